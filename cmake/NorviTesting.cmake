@@ -1,0 +1,25 @@
+# norvi_add_test(NAME <name> SOURCES <files...> LABELS <labels...> [LIBS <targets...>]
+#                [RESOURCE_LOCK <locks...>] [TIMEOUT <s>] [QT])
+# One GoogleTest executable per unit, registered with ctest under its labels.
+# QT links the Qt test main (a QCoreApplication around RUN_ALL_TESTS).
+find_package(GTest REQUIRED)
+function(norvi_add_test)
+  cmake_parse_arguments(T "QT" "NAME;TIMEOUT" "SOURCES;LABELS;LIBS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} norvi_warnings GTest::gmock)
+  if(T_QT)
+    target_link_libraries(${T_NAME} PRIVATE norvi_qt_test_main)
+  else()
+    target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "NORVI_TEST_BIN_DIR=${NORVI_BIN_DIR};NORVI_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};${T_ENVIRONMENT}")
+  if(T_RESOURCE_LOCK)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+endfunction()

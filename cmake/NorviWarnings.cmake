@@ -1,0 +1,7 @@
+add_library(norvi_warnings INTERFACE)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  target_compile_options(norvi_warnings INTERFACE -Wall -Wextra -Wpedantic)
+  if(NORVI_WERROR)
+    target_compile_options(norvi_warnings INTERFACE -Werror)
+  endif()
+endif()

@@ -1,0 +1,17 @@
+#include "host/platform/executable_path.h"
+
+#include <system_error>
+
+namespace norvi::platform {
+
+std::filesystem::path ExecutablePath() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : path;
+}
+
+std::filesystem::path InstallDirectory() {
+    return ExecutablePath().parent_path();
+}
+
+}  // namespace norvi::platform
