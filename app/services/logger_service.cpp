@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -49,7 +50,7 @@ State& state() {
 
 fs::path toPath(const QString& text) { return fs::path(text.toStdU16String()); }
 
-void writeEntry(const QByteArray& tag, const QString& message, const QString* error) {
+void writeEntry(const char* tag, const QString& message, const QString* error) {
     QByteArray entry;
     entry.reserve(64 + message.size() * 3);
     entry += tag;
@@ -76,10 +77,11 @@ void writeEntry(const QByteArray& tag, const QString& message, const QString* er
     }
 }
 
-const QByteArray kDebugTag = "[D]";
-const QByteArray kInfoTag = "\x1b[38;5;12m[I]\x1b[0m";
-const QByteArray kWarningTag = "\x1b[38;5;208m[W]\x1b[0m";
-const QByteArray kErrorTag = "\x1b[38;5;196m[E]\x1b[0m";
+// Constant-initialised, so that logging from other static initialisers sees them.
+constexpr const char kDebugTag[] = "[D]";
+constexpr const char kInfoTag[] = "\x1b[38;5;12m[I]\x1b[0m";
+constexpr const char kWarningTag[] = "\x1b[38;5;208m[W]\x1b[0m";
+constexpr const char kErrorTag[] = "\x1b[38;5;196m[E]\x1b[0m";
 
 void useConsoleOnly() {
     Facility& f = facility();
@@ -102,9 +104,10 @@ void followDailyFile() {
 }
 
 // Runs work on a short-lived thread so that large file copies and reads leave the UI
-// thread free; rethrows whatever the work threw.
-template <typename Result, typename Work>
-QCoro::Task<Result> runInWorker(Work work) {
+// thread free; rethrows whatever the work threw. Callers pass a named std::function: GCC 12
+// destroys a lambda temporary inside a co_await expression twice.
+template <typename Result>
+QCoro::Task<Result> runInWorker(std::function<Result()> work) {
     Result result{};
     std::exception_ptr error;
     std::unique_ptr<QThread> thread(QThread::create([&] {
@@ -320,8 +323,8 @@ QCoro::Task<void> LoggerService::checkLogFileSize() {
         if (size <= kMaxFileSize) co_return;
         const QString directory = current.left(current.lastIndexOf('/'));
         archive = reserveArchive(directory, archiveFileName(norvi::logfile::LocalTime(std::time(nullptr))));
-        const qint64 copied =
-            co_await runInWorker<qint64>([current, archive] { return copyFrom(current, 0, archive); });
+        const std::function<qint64()> copy = [current, archive] { return copyFrom(current, 0, archive); };
+        const qint64 copied = co_await runInWorker(copy);
         // Lines appended while the copy ran are taken along right before the truncation.
         copyFrom(current, copied, archive);
         fs::resize_file(toPath(current), 0);
@@ -362,7 +365,8 @@ QCoro::Task<void> LoggerService::cleanOldLogs() {
 QCoro::Task<QString> LoggerService::getAllLogContent() {
     try {
         const QString logDir = (co_await getlogDir()) + "/logs";
-        co_return co_await runInWorker<QString>([logDir] { return mergedReading(logDir); });
+        const std::function<QString()> read = [logDir] { return mergedReading(logDir); };
+        co_return co_await runInWorker(read);
     } catch (const std::exception& error) {
         co_return "读取所有日志文件失败: " + QString::fromUtf8(error.what());
     }
