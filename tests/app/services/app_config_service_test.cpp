@@ -90,6 +90,7 @@ TEST_F(AppConfigServiceTest, PasswordIsNeverInTheClearAndLoggedOnlyAsItsLength) 
     EXPECT_THAT(log, HasSubstr("  - password: 已保存(6位)"));
     EXPECT_THAT(log, HasSubstr("  - 配置完整性: true"));
     EXPECT_THAT(log, Not(HasSubstr(password.toStdString())));
+    EXPECT_THAT(env_.logFiles().toStdString(), HasSubstr("  - password: 已保存(6位)"));
     EXPECT_EQ(env_.filesContaining(password.toUtf8()), QStringList());
     EXPECT_EQ(env_.filesContaining(password.toUtf8().toBase64()), QStringList());
 
