@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/utils/app_exception.h"
-#include "tests/support/wait_for_task.h"
+#include "tests/support/wait_task.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ TEST_P(ParseResponseTest, AcceptsOrRefuses) {
     const ParseCase& c = GetParam();
     HttpJsonResponse response{c.status, OrderedJson::parse(c.body)};
     if (!c.expectedError) {
-        const CommonResponse result = norvi::test::waitForTask(CommonDao::parseResponse(response));
+        const CommonResponse result = waitTask(CommonDao::parseResponse(response));
         EXPECT_TRUE(result.success);
         EXPECT_EQ(result.message, QStringLiteral("请求成功"));
         if (response.body.contains("data")) {
@@ -36,7 +36,7 @@ TEST_P(ParseResponseTest, AcceptsOrRefuses) {
         return;
     }
     try {
-        norvi::test::waitForTask(CommonDao::parseResponse(response));
+        waitTask(CommonDao::parseResponse(response));
         FAIL() << "expected a failure";
     } catch (const AppException& error) {
         EXPECT_STREQ(c.errorKind, "app");
