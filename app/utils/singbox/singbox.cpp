@@ -1,13 +1,13 @@
 #include "app/utils/singbox/singbox.h"
 
 #include <array>
-#include <stdexcept>
 
 #include <QDir>
 #include <QRandomGenerator>
 #include <QSaveFile>
 
 #include "app/services/logger_service.h"
+#include "app/utils/app_exception.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/singbox/build_dns.h"
 #include "app/utils/singbox/build_inbounds.h"
@@ -35,19 +35,19 @@ QString describe(const std::exception& error) { return QString::fromUtf8(error.w
 void writeConfigFile(const QString& path, const QByteArray& content) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        throw std::runtime_error(("无法写入配置文件 " + path + ": " + file.errorString()).toStdString());
+        throw AppException("无法写入配置文件 " + path + ": " + file.errorString());
     }
 #ifndef _WIN32
     // The file carries the tunnel credential; a replaced file must not keep looser permissions.
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         file.cancelWriting();
-        throw std::runtime_error(("无法设置配置文件权限 " + path + ": " + file.errorString()).toStdString());
+        throw AppException("无法设置配置文件权限 " + path + ": " + file.errorString());
     }
 #endif
     if (file.write(content) != content.size() || !file.commit()) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        throw std::runtime_error(("无法写入配置文件 " + path + ": " + reason).toStdString());
+        throw AppException("无法写入配置文件 " + path + ": " + reason);
     }
 }
 
@@ -83,7 +83,7 @@ QCoro::Task<QString> buildSingboxJsonFile(SingboxSectionBuilders builders) {
     const QString configPath = dataDirectory + "/config.json";
     const QString cachePath = dataDirectory + "/cache.db";
     if (!QDir(dataDirectory).exists() && !QDir().mkpath(dataDirectory)) {
-        throw std::runtime_error(("无法创建数据目录 " + dataDirectory).toStdString());
+        throw AppException("无法创建数据目录 " + dataDirectory);
     }
 
     std::string text;

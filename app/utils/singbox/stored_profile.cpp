@@ -1,9 +1,17 @@
 #include "app/utils/singbox/stored_profile.h"
 
-#include <stdexcept>
+#include "app/services/api_singbox_service.h"
+#include "app/services/app_config_service.h"
 
-// Interim until the profile and settings stores are in the tree: building from the stores fails
-// with a clear error; building from a given profile (SingboxSectionBuilders::forProfile) works.
-ApiSingboxConfigModel storedProfile() { throw std::runtime_error("配置存储尚不可用"); }
+ApiSingboxConfigModel storedProfile() {
+    const ApiSingboxService& store = ApiSingboxService::instance();
+    return ApiSingboxConfigModel{
+        .dns = store.dns(),
+        .userId = store.userId().toStdString(),
+        .userFlow = store.userFlow().toStdString(),
+        .rules = store.rules(),
+        .servers = store.servers(),
+    };
+}
 
-bool storedEnableIpv6() { throw std::runtime_error("配置存储尚不可用"); }
+bool storedEnableIpv6() { return AppConfigService::instance().enableIpv6(); }

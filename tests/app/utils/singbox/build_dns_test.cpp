@@ -1,10 +1,11 @@
 #include "app/utils/singbox/build_dns.h"
 
-#include <QCoro/QCoroTask>
 #include <gmock/gmock.h>
 
 #include "app/utils/singbox/build_ntp.h"
 #include "tests/app/utils/singbox/singbox_test_support.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/wait_task.h"
 
 using nlohmann::ordered_json;
 using singbox_test::reality;
@@ -13,9 +14,9 @@ using singbox_test::ruleSet;
 namespace {
 
 TEST(BuildDnsConfig, EmptyProfileGivesFiveServersAndTwoRules) {
-    singbox_test::LogCapture log;
+    StdoutCapture log;
     const ordered_json dns = buildDnsConfig(ApiSingboxConfigModel{});
-    EXPECT_THAT(log.take().toStdString(), testing::HasSubstr("[buildDnsConfig] DNS配置生成完成，服务器数量: 5"));
+    EXPECT_THAT(log.text(), testing::HasSubstr("[buildDnsConfig] DNS配置生成完成，服务器数量: 5"));
 
     EXPECT_EQ(dns.dump(-1, ' ', false),
               R"({"servers":[)"
@@ -99,7 +100,7 @@ TEST(BuildDnsConfig, FullProfileStaysIpv4Only) {
 }
 
 TEST(BuildNtpConfig, IsTheFixedSection) {
-    const ordered_json ntp = QCoro::waitFor(buildNtpConfig());
+    const ordered_json ntp = waitTask(buildNtpConfig());
     EXPECT_EQ(ntp.dump(-1, ' ', false),
               R"({"enabled":true,"server":"ntp.aliyun.com","server_port":123,"interval":"30m","detour":"直连"})");
 }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 
 #include "tests/app/utils/singbox/singbox_test_support.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/wait_task.h"
 
 using nlohmann::ordered_json;
 
@@ -20,9 +22,9 @@ class BuildInbounds : public testing::TestWithParam<InboundCase> {};
 
 TEST_P(BuildInbounds, BuildsTheTunInbound) {
     const InboundCase& c = GetParam();
-    singbox_test::LogCapture log;
+    StdoutCapture log;
     const ordered_json inbounds = buildInboundsConfig(c.enableIpv6);
-    const std::string lines = log.take().toStdString();
+    const std::string lines = log.text();
 
     const std::string expected =
         std::string(R"([{"type":"tun","tag":"tun-in","sniff":true,"sniff_override_destination":false,"mtu":1500,)"

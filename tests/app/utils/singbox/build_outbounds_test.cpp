@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 
 #include "tests/app/utils/singbox/singbox_test_support.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/wait_task.h"
 
 using nlohmann::ordered_json;
 using singbox_test::kPublicKey;
@@ -28,9 +30,9 @@ std::vector<std::string> tagsOf(const ordered_json& outbounds) {
 }
 
 TEST(BuildOutboundsConfig, EmptyProfileGivesTheFixedOutboundsAndAnEmptyGroup) {
-    singbox_test::LogCapture log;
+    StdoutCapture log;
     const ordered_json outbounds = buildOutboundsConfig(ApiSingboxConfigModel{});
-    EXPECT_THAT(log.take().toStdString(),
+    EXPECT_THAT(log.text(),
                 testing::HasSubstr("[buildOutboundsConfig] Outbound配置生成完成，总计: 4个出站"));
 
     EXPECT_EQ(outbounds.dump(-1, ' ', false),

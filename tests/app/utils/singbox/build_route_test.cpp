@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 
 #include "tests/app/utils/singbox/singbox_test_support.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/wait_task.h"
 
 using nlohmann::ordered_json;
 using singbox_test::ruleSet;
@@ -16,9 +18,9 @@ const char* kPrivateSet =
     R"("fe80::/10","ff00::/8"]}]})";
 
 TEST(BuildRouteConfig, EmptyProfile) {
-    singbox_test::LogCapture log;
+    StdoutCapture log;
     const ordered_json route = buildRouteConfig(ApiSingboxConfigModel{});
-    EXPECT_THAT(log.take().toStdString(), testing::HasSubstr("[buildRouteConfig] 路由配置生成完成，规则数量: 2"));
+    EXPECT_THAT(log.text(), testing::HasSubstr("[buildRouteConfig] 路由配置生成完成，规则数量: 2"));
     EXPECT_EQ(route.dump(-1, ' ', false),
               std::string(R"({"rule_set":[)") + kPrivateSet +
                   R"(,{"tag":"direct-server","type":"inline","rules":[{"ip_cidr":[],"domain":[]}]}],)"
@@ -90,13 +92,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
 
 TEST(BuildRouteConfig, RemoteSetsInBlockDirectProxyOrderAndRulesInBlockProxyDirectOrder) {
-    singbox_test::LogCapture log;
+    StdoutCapture log;
     const ordered_json route = buildRouteConfig(ApiSingboxConfigModel{
         .rules = RulesModel{.direct = std::vector{ruleSet("d1", "d1.srs"), ruleSet("d1", "d1b.srs")},
                             .proxy = std::vector{ruleSet("p1", "p1.json"), ruleSet(std::nullopt, "p2.json")},
                             .block = std::vector{ruleSet("b1", "b1.srs")},
                             .defaultAction = "proxy"}});
-    EXPECT_THAT(log.take().toStdString(), testing::HasSubstr("规则数量: 5"));
+    EXPECT_THAT(log.text(), testing::HasSubstr("规则数量: 5"));
 
     std::vector<ordered_json> tags;
     for (const auto& set : route["rule_set"]) {

@@ -6,15 +6,17 @@
 #include <sys/stat.h>
 #endif
 
-#include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 
+#include "app/utils/app_exception.h"
 #include "app/utils/app_paths.h"
 #include "tests/app/utils/singbox/singbox_test_support.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/wait_task.h"
 
 using nlohmann::ordered_json;
 
@@ -49,7 +51,7 @@ protected:
     void TearDown() override { AppPaths::setInstallDirectoryForTesting(QString()); }
 
     QString build(const ApiSingboxConfigModel& profile, bool ipv6) {
-        return singbox_test::waitOrThrow(buildSingboxJsonFile(SingboxSectionBuilders::forProfile(profile, ipv6)));
+        return waitTask(buildSingboxJsonFile(SingboxSectionBuilders::forProfile(profile, ipv6)));
     }
     QString configPath() const { return install_ + "/data/config.json"; }
 
@@ -58,9 +60,9 @@ protected:
 };
 
 TEST_F(SingboxJsonFile, FullProfileMatchesTheGoldenDocument) {
-    singbox_test::LogCapture log;
+    StdoutCapture log;
     const QString path = build(singbox_test::fullProfile(), true);
-    const QString lines = log.take();
+    const QString lines = QString::fromStdString(log.text());
     EXPECT_EQ(path, configPath());
 
     QByteArray written = readAll(path);
@@ -83,9 +85,9 @@ TEST_F(SingboxJsonFile, FullProfileMatchesTheGoldenDocument) {
 
 TEST_F(SingboxJsonFile, CreatesTheDataDirectoryAndLogsEachStep) {
     ASSERT_FALSE(QDir(install_).exists());
-    singbox_test::LogCapture log;
+    StdoutCapture log;
     const QString path = build(ApiSingboxConfigModel{}, false);
-    const QString lines = log.take();
+    const QString lines = QString::fromStdString(log.text());
 
     ASSERT_TRUE(QFile::exists(path));
     const QByteArray written = readAll(path);
@@ -145,18 +147,18 @@ TEST_F(SingboxJsonFile, FailingSectionKeepsThePreviousFile) {
         throw std::runtime_error("route store broken");
         co_return ordered_json();
     };
-    singbox_test::LogCapture log;
+    StdoutCapture log;
     EXPECT_THROW(
         {
             try {
-                singbox_test::waitOrThrow(buildSingboxJsonFile(builders));
+                waitTask(buildSingboxJsonFile(builders));
             } catch (const std::runtime_error& error) {
                 EXPECT_STREQ(error.what(), "route store broken");
                 throw;
             }
         },
         std::runtime_error);
-    const QString lines = log.take();
+    const QString lines = QString::fromStdString(log.text());
     EXPECT_TRUE(lines.contains("配置构建失败: route store broken")) << lines.toStdString();
     EXPECT_FALSE(lines.contains("所有配置构建完成"));
     EXPECT_EQ(readAll(path), before);
@@ -175,7 +177,7 @@ TEST_F(SingboxJsonFile, UncreatableDataDirectoryIsAnError) {
 
 TEST_F(SingboxJsonFile, UnwritableConfigPathIsAnError) {
     ASSERT_TRUE(QDir().mkpath(configPath()));  // a directory in the file's place
-    EXPECT_THROW(build(ApiSingboxConfigModel{}, false), std::runtime_error);
+    EXPECT_THROW(build(ApiSingboxConfigModel{}, false), AppException);
 }
 
 TEST_F(SingboxJsonFile, PathKeepsTheInstallDirectoryAsGiven) {

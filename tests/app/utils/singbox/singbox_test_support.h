@@ -2,14 +2,9 @@
 
 // Profiles and helpers shared by the sing-box document tests.
 
-#include <cstdio>
-#include <exception>
-#include <optional>
-#include <iostream>
 #include <string>
 
 #include <QString>
-#include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 
 #include "app/models/api_singbox_config_model.h"
@@ -64,44 +59,5 @@ inline ApiSingboxConfigModel fullProfile() {
         .servers = std::vector<ServerModel>{hk, v4, v6, qelpo, trojan, emptyPsk},
     };
 }
-
-// QCoro::waitFor never returns when the task throws; this passes the error on instead.
-template <typename T>
-T waitOrThrow(QCoro::Task<T> task) {
-    std::exception_ptr error;
-    auto run = [&]() -> QCoro::Task<std::optional<T>> {
-        try {
-            co_return co_await std::move(task);
-        } catch (...) {
-            error = std::current_exception();
-            co_return std::nullopt;
-        }
-    };
-    std::optional<T> result = QCoro::waitFor(run());
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    return std::move(*result);
-}
-
-// Collects what the log service writes to standard output while it is alive.
-class LogCapture {
-public:
-    LogCapture() { testing::internal::CaptureStdout(); }
-    ~LogCapture() {
-        if (!taken_) {
-            take();
-        }
-    }
-    QString take() {
-        std::cout.flush();
-        std::fflush(stdout);
-        taken_ = true;
-        return QString::fromStdString(testing::internal::GetCapturedStdout());
-    }
-
-private:
-    bool taken_ = false;
-};
 
 }  // namespace singbox_test
