@@ -3,7 +3,6 @@
 #include <QString>
 #include <exception>
 
-// Text forms of a caught error for log lines and user messages: the error's own text
-// ("Exception: " + message for an AppException, what() otherwise) and its type's name.
+// Text form of a caught error for log lines and user messages: "Exception: " + message for an
+// AppException, the error's what() otherwise.
 QString errorText(const std::exception& error);
-QString errorTypeName(const std::exception& error);
