@@ -14,8 +14,8 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-#include "tests/app/support/await_task.h"
-#include "tests/app/support/log_capture.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/wait_task.h"
 
 using namespace std::chrono_literals;
 
@@ -62,7 +62,12 @@ TrafficService serviceFor(const QUrl& url, std::chrono::milliseconds timeout = 5
 }
 
 std::optional<TrafficData> sample(TrafficService& service) {
-    return norvi_test::awaitTask(service.getCurrentTrafficData());
+    return waitTask(service.getCurrentTrafficData());
+}
+
+// Lines of captured output that contain `part`.
+QStringList linesWith(StdoutCapture& log, const QString& part) {
+    return QString::fromStdString(log.text()).split('\n', Qt::SkipEmptyParts).filter(part);
 }
 
 struct MessageCase {
@@ -133,10 +138,10 @@ class TrafficUnreadableTest : public ::testing::TestWithParam<UnreadableCase> {}
 TEST_P(TrafficUnreadableTest, GivesNoSampleAndLogsTheParseFailure) {
     ControlApi api(GetParam().greet);
     TrafficService service = serviceFor(api.url());
-    LogCapture log;
+    StdoutCapture log;
     EXPECT_FALSE(sample(service).has_value());
-    const QStringList lines = log.matching(QStringLiteral("[TrafficService] WebSocket数据解析失败: "));
-    ASSERT_EQ(lines.size(), 1) << log.all().toStdString();
+    const QStringList lines = linesWith(log, QStringLiteral("[TrafficService] WebSocket数据解析失败: "));
+    ASSERT_EQ(lines.size(), 1) << log.text();
     EXPECT_TRUE(lines.first().contains(QString::fromUtf8(GetParam().reason))) << lines.first().toStdString();
 }
 
@@ -152,19 +157,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TrafficServiceTest, NothingListeningFailsAtOnceWithoutLogging) {
     TrafficService service =
         serviceFor(QUrl(QStringLiteral("ws://127.0.0.1:%1/connections").arg(closedPort())), 60s);
-    LogCapture log;
+    StdoutCapture log;
     QElapsedTimer clock;
     clock.start();
     EXPECT_THROW(sample(service), TrafficConnectionError);
     // Far below the 60 s time-out: the refusal itself ends the request.
     EXPECT_LT(clock.elapsed(), 20000);
-    EXPECT_FALSE(log.contains(QStringLiteral("[TrafficService]"))) << log.all().toStdString();
+    EXPECT_EQ(log.text().find("[TrafficService]"), std::string::npos) << log.text();
 }
 
 TEST(TrafficServiceTest, SilentServerFailsAfterTheTimeOut) {
     ControlApi api([](QWebSocket*) {});
     TrafficService service = serviceFor(api.url(), 300ms);
-    LogCapture log;
+    StdoutCapture log;
     QElapsedTimer clock;
     clock.start();
     try {
@@ -175,8 +180,7 @@ TEST(TrafficServiceTest, SilentServerFailsAfterTheTimeOut) {
             << error.what();
     }
     EXPECT_GE(clock.elapsed(), 250);
-    EXPECT_EQ(log.matching(QStringLiteral("[TrafficService] WebSocket连接失败: ")).size(), 1)
-        << log.all().toStdString();
+    EXPECT_EQ(linesWith(log, QStringLiteral("[TrafficService] WebSocket连接失败: ")).size(), 1) << log.text();
 }
 
 TEST(TrafficServiceTest, OpeningThatNeverCompletesTimesOut) {
@@ -184,23 +188,22 @@ TEST(TrafficServiceTest, OpeningThatNeverCompletesTimesOut) {
     QTcpServer mute;
     ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
     TrafficService service = serviceFor(QUrl(QStringLiteral("ws://127.0.0.1:%1/connections").arg(mute.serverPort())), 300ms);
-    LogCapture log;
+    StdoutCapture log;
     try {
         sample(service);
         FAIL() << "an unanswered handshake must fail the sample";
     } catch (const TrafficConnectionError& error) {
         EXPECT_NE(std::string(error.what()).find("opening timed out"), std::string::npos) << error.what();
     }
-    EXPECT_EQ(log.matching(QStringLiteral("[TrafficService] WebSocket连接失败: ")).size(), 1);
+    EXPECT_EQ(linesWith(log, QStringLiteral("[TrafficService] WebSocket连接失败: ")).size(), 1) << log.text();
 }
 
 TEST(TrafficServiceTest, ConnectionClosedBeforeAMessageFailsAndLogs) {
     ControlApi api([](QWebSocket* client) { client->close(); });
     TrafficService service = serviceFor(api.url());
-    LogCapture log;
+    StdoutCapture log;
     EXPECT_THROW(sample(service), TrafficConnectionError);
-    EXPECT_EQ(log.matching(QStringLiteral("[TrafficService] WebSocket连接失败: ")).size(), 1)
-        << log.all().toStdString();
+    EXPECT_EQ(linesWith(log, QStringLiteral("[TrafficService] WebSocket连接失败: ")).size(), 1) << log.text();
 }
 
 TEST(TrafficServiceTest, SendsTheSecretOfTheWrittenConfigurationAsBearer) {
@@ -231,8 +234,8 @@ TEST(TrafficServiceTest, OverlappingSamplesUseTheirOwnConnections) {
     TrafficService service = serviceFor(api.url());
     auto first = service.getCurrentTrafficData();
     auto second = service.getCurrentTrafficData();
-    const auto a = norvi_test::awaitTask(std::move(first));
-    const auto b = norvi_test::awaitTask(std::move(second));
+    const auto a = waitTask(std::move(first));
+    const auto b = waitTask(std::move(second));
     ASSERT_TRUE(a && b);
     EXPECT_EQ(clients, 2);
     EXPECT_NE(a->uploadTotal, b->uploadTotal);
