@@ -111,8 +111,8 @@ QCoro::Task<void> AppConfigService::setEnableIpv6(bool value) {
     co_return;
 }
 
-QCoro::Task<void> AppConfigService::saveConfig(const QString& username, const QString& password, bool enableIpv6,
-                                               const std::optional<QString>& apiUrl) {
+QCoro::Task<void> AppConfigService::saveConfig(QString username, QString password, bool enableIpv6,
+                                               std::optional<QString> apiUrl) {
     LoggerService::i("[AppConfigService] 开始保存基础配置...");
     LoggerService::i("  - 传入参数:");
     LoggerService::i("    - username: " + username);

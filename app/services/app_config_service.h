@@ -35,8 +35,8 @@ public:
 
     // The settings page's batch save; without `apiUrl` the stored URL stays as it was.
     // Logs what it is given (the password only as its length) and what is stored afterwards.
-    QCoro::Task<void> saveConfig(const QString& username, const QString& password, bool enableIpv6,
-                                 const std::optional<QString>& apiUrl = std::nullopt);
+    QCoro::Task<void> saveConfig(QString username, QString password, bool enableIpv6,
+                                 std::optional<QString> apiUrl = std::nullopt);
 
 private:
     QString text(const char* key, const QString& fallback) const;
