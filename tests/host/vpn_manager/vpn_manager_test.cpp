@@ -317,9 +317,9 @@ TEST_F(VpnManagerTest, StatusAfterCrashReleasesHandlesAndLogsTheLastLines) {
     // Writes far more than the pipe holds (it only gets through because the monitor drains
     // the pipe), survives the stability wait, then ends on its own.
     StartFake("crash-after 1300 100000");
-    ASSERT_TRUE(WaitUntil(
-        [&] { return recorder_.CountLog("sing-box process terminated, stopping log monitor") == 1; },
-        milliseconds(10000)));
+    ASSERT_TRUE(WaitUntil([&] { return recorder_.CountLog("Log monitor thread stopped") == 1; },
+                          milliseconds(10000)));
+    EXPECT_EQ(recorder_.CountLog("sing-box process terminated, stopping log monitor"), 1);
 
     const auto tail = recorder_.Texts(VpnManager::OutputLine::Kind::kLog, VpnManager::kSingBoxLogTag);
     ASSERT_EQ(tail.size(), 200u);
