@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace norvi::platform {
+
+// Name of the lock that keeps the client to one instance per user session.
+inline constexpr const char* kSingleInstanceName = "NorviAssistant_SingleInstance";
+
+// Holds a named single-instance lock for as long as it lives (a named mutex on Windows, an
+// flock'ed file in the per-user runtime directory elsewhere). Never blocks.
+class SingleInstanceLock {
+public:
+    explicit SingleInstanceLock(const std::string& name = kSingleInstanceName);
+    ~SingleInstanceLock();
+    SingleInstanceLock(const SingleInstanceLock&) = delete;
+    SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
+
+    // False when another holder of the same name exists. When the lock cannot be created at all
+    // the answer is true: a broken lock must not keep the program from starting.
+    bool IsFirstInstance() const { return first_; }
+
+private:
+    std::intptr_t handle_ = -1;  // HANDLE on Windows, file descriptor elsewhere
+    bool first_ = true;
+};
+
+// True when this is the first instance. The first successful check keeps its lock process-wide
+// until ReleaseSingleInstance(); later checks in the same process answer false.
+bool CheckSingleInstance();
+void ReleaseSingleInstance();
+
+// Brings the first instance's main window forward: foreground, restored when minimised, one
+// flash. A window hidden in the tray stays hidden. False when no such window exists (always
+// false where the platform has no such window to find).
+bool ActivateExistingWindow();
+
+}  // namespace norvi::platform

@@ -1,0 +1,58 @@
+#include "host/platform/single_instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace norvi::platform {
+
+namespace {
+
+bool IsPrivateDirectory(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & 0077) == 0;
+}
+
+// $XDG_RUNTIME_DIR, or /tmp/norvi-<uid>. A /tmp directory that someone else created (or that
+// others may write to) is not used: it could be swapped to break or steal the lock.
+std::string RuntimeDirectory() {
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && *xdg == '/') {
+        struct stat st {};
+        if (::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode)) return xdg;
+    }
+    std::string dir = "/tmp/norvi-" + std::to_string(::getuid());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    return IsPrivateDirectory(dir) ? dir : std::string();
+}
+
+}  // namespace
+
+SingleInstanceLock::SingleInstanceLock(const std::string& name) {
+    const std::string dir = RuntimeDirectory();
+    if (dir.empty() || name.empty() || name.find('/') != std::string::npos) return;
+    const std::string path = dir + "/" + name + ".lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) first_ = false;
+        ::close(fd);
+        return;
+    }
+    handle_ = fd;  // the lock ends with the descriptor, also when the process dies
+}
+
+SingleInstanceLock::~SingleInstanceLock() {
+    if (handle_ != -1) ::close(static_cast<int>(handle_));
+}
+
+bool ActivateExistingWindow() {
+    return false;
+}
+
+}  // namespace norvi::platform

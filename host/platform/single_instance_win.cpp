@@ -1,0 +1,39 @@
+#include "host/platform/single_instance.h"
+
+#include <windows.h>
+
+#include "host/platform/wide_text_win.h"
+
+namespace norvi::platform {
+
+namespace {
+constexpr wchar_t kMainWindowClass[] = L"ENGINE_RUNNER_WIN32_WINDOW";
+constexpr wchar_t kMainWindowTitle[] = L"Norvi\u7535\u5546\u52a9\u624b";
+}  // namespace
+
+SingleInstanceLock::SingleInstanceLock(const std::string& name) {
+    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, Utf8ToWide(name).c_str());
+    if (mutex != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS) {
+        ::CloseHandle(mutex);
+        first_ = false;
+        return;
+    }
+    if (mutex != nullptr) handle_ = reinterpret_cast<std::intptr_t>(mutex);
+}
+
+SingleInstanceLock::~SingleInstanceLock() {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool ActivateExistingWindow() {
+    HWND window = ::FindWindowW(kMainWindowClass, kMainWindowTitle);
+    if (window == nullptr) return false;
+    // A window closed to the tray is hidden on purpose; restoring it would show it again.
+    if (!::IsWindowVisible(window)) return true;
+    ::SetForegroundWindow(window);
+    if (::IsIconic(window)) ::ShowWindow(window, SW_RESTORE);
+    ::FlashWindow(window, TRUE);
+    return true;
+}
+
+}  // namespace norvi::platform

@@ -1,0 +1,97 @@
+#include "host/platform/single_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "host/platform/executable_path.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <stdlib.h>
+#include <sys/wait.h>
+#endif
+
+namespace {
+
+using norvi::platform::SingleInstanceLock;
+
+std::string UniqueName() {
+    return "NorviTest_" + std::to_string(std::random_device{}());
+}
+
+// Runs the probe fixture in a separate process; its exit code says whether the lock was free.
+int ProbeInOtherProcess(const std::string& name) {
+    auto probe = norvi::platform::InstallDirectory() / "single_instance_probe";
+#ifdef _WIN32
+    probe.replace_extension(".exe");
+    // cmd.exe strips the outer quotes of the whole line.
+    const std::string command = "\"\"" + probe.string() + "\" " + name + "\"";
+    return std::system(command.c_str());
+#else
+    const int status = std::system(("'" + probe.string() + "' " + name).c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+}
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifndef _WIN32
+        // Keep the test's locks away from a client that may run for this user.
+        char dir[] = "/tmp/norvi-single-instance-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        runtime_dir_ = dir;
+        ::setenv("XDG_RUNTIME_DIR", dir, 1);
+#endif
+    }
+    void TearDown() override {
+        norvi::platform::ReleaseSingleInstance();
+        if (!runtime_dir_.empty()) std::filesystem::remove_all(runtime_dir_);
+    }
+    std::string runtime_dir_;
+};
+
+TEST_F(SingleInstanceTest, SecondHolderOfTheSameNameIsRefusedUntilTheFirstEnds) {
+    const std::string name = UniqueName();
+    {
+        SingleInstanceLock first(name);
+        EXPECT_TRUE(first.IsFirstInstance());
+        SingleInstanceLock second(name);
+        EXPECT_FALSE(second.IsFirstInstance());
+        SingleInstanceLock other(name + "_other");
+        EXPECT_TRUE(other.IsFirstInstance());
+    }
+    SingleInstanceLock again(name);
+    EXPECT_TRUE(again.IsFirstInstance());
+}
+
+TEST_F(SingleInstanceTest, CheckKeepsTheLockUntilReleased) {
+    EXPECT_TRUE(norvi::platform::CheckSingleInstance());
+    EXPECT_FALSE(norvi::platform::CheckSingleInstance());
+    EXPECT_FALSE(SingleInstanceLock().IsFirstInstance());
+    norvi::platform::ReleaseSingleInstance();
+    EXPECT_TRUE(norvi::platform::CheckSingleInstance());
+}
+
+TEST_F(SingleInstanceTest, AnotherProcessSeesTheLockAndGetsItAfterRelease) {
+    const std::string name = UniqueName();
+    {
+        SingleInstanceLock held(name);
+        ASSERT_TRUE(held.IsFirstInstance());
+        EXPECT_EQ(ProbeInOtherProcess(name), 3);
+    }
+    EXPECT_EQ(ProbeInOtherProcess(name), 0);
+}
+
+#ifndef _WIN32
+TEST_F(SingleInstanceTest, NoWindowToActivateOutsideWindows) {
+    EXPECT_FALSE(norvi::platform::ActivateExistingWindow());
+}
+#endif
+
+}  // namespace
