@@ -1,25 +1,47 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
+#include <ctime>
 #include <exception>
 
 #include <qcoro/qcorotask.h>
 
-// The application layer's log: one line format, standard output plus the daily file under
-// the install directory's logs/, with rotation, retention and the merged reading.
+// The application layer's log. Every entry goes to standard output and, once init() has
+// succeeded, is appended to the daily file <install dir>/logs/norvi_YYYYMMDD.log, which the
+// host's writer appends to as well. The file is archived by copy and truncate when it grows
+// past 50 MiB, files older than seven days are deleted at start-up, and getAllLogContent()
+// merges every log file for the log viewer. Logging never throws; every call may block on one
+// console and one file write.
 class LoggerService {
 public:
+    // Opens the daily file and sweeps old files; on failure logging stays console-only.
     static QCoro::Task<void> init();
 
     static void d(const QString& message);
+    // Also samples the file size: a check starts when the millisecond is a multiple of 100.
     static void i(const QString& message);
     static void w(const QString& message);
     static void e(const QString& message);
     static void e(const QString& message, const std::exception& error);
     static void e(const QString& message, const QString& error);
 
+    // Archives the daily file when it is larger than kMaxFileSize; one check runs at a time.
     static QCoro::Task<void> checkLogFileSize();
+    // Deletes every file in the log directory last modified more than seven days ago.
     static QCoro::Task<void> cleanOldLogs();
+    // The install directory, the parent of logs/.
     static QCoro::Task<QString> getlogDir();
+    // All .log files, newest first, as one text; failures are reported inside the text.
     static QCoro::Task<QString> getAllLogContent();
+
+    static constexpr qint64 kMaxFileSize = 52428800;
+
+    // Formatting pieces, public so that tests can check them without a clock.
+    static QString formatTimestamp(std::chrono::system_clock::time_point time);
+    static QString dailyFileName(const std::tm& localTime);
+    static QString archiveFileName(const std::tm& localTime);
+
+    // Tests only: back to the console-only state before init().
+    static void resetForTesting();
 };
