@@ -50,27 +50,66 @@ State& state() {
 
 fs::path toPath(const QString& text) { return fs::path(text.toStdU16String()); }
 
-void writeEntry(const char* tag, const QString& message, const QString* error) {
-    QByteArray entry;
-    entry.reserve(64 + message.size() * 3);
+// Appends the ISO time of time; the local date and time of day are converted once per second
+// and thread, which is most of the cost of a line.
+void appendTimestamp(std::string& out, std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    const auto micros = duration_cast<microseconds>(time.time_since_epoch()).count();
+    auto wholeSeconds = micros / 1000000;
+    auto subMicros = micros % 1000000;
+    if (subMicros < 0) {
+        subMicros += 1000000;
+        wholeSeconds -= 1;
+    }
+    thread_local long long cachedSecond = -1;
+    thread_local char cachedText[32];
+    thread_local int cachedLength = 0;
+    if (wholeSeconds != cachedSecond) {
+        const std::tm t = norvi::logfile::LocalTime(static_cast<std::time_t>(wholeSeconds));
+        cachedLength = std::snprintf(cachedText, sizeof cachedText, "%04d-%02d-%02dT%02d:%02d:%02d.",
+                                     t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+        cachedSecond = wholeSeconds;
+    }
+    out.append(cachedText, cachedLength);
+    const int millis = static_cast<int>(subMicros / 1000);
+    const int restMicros = static_cast<int>(subMicros % 1000);
+    const char digits[6] = {static_cast<char>('0' + millis / 100),     static_cast<char>('0' + millis / 10 % 10),
+                            static_cast<char>('0' + millis % 10),      static_cast<char>('0' + restMicros / 100),
+                            static_cast<char>('0' + restMicros / 10 % 10), static_cast<char>('0' + restMicros % 10)};
+    out.append(digits, restMicros == 0 ? 3 : 6);
+}
+
+// Appends text as UTF-8 without an intermediate array.
+void appendUtf8(std::string& out, const QString& text) {
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    const size_t start = out.size();
+    out.resize(start + static_cast<size_t>(encoder.requiredSpace(text.size())));
+    char* end = encoder.appendToBuffer(out.data() + start, text);
+    out.resize(static_cast<size_t>(end - out.data()));
+}
+
+void writeEntry(const char* tag, const QString& message, const QString* error,
+                std::chrono::system_clock::time_point time = std::chrono::system_clock::now()) {
+    thread_local std::string entry;
+    entry.clear();
     entry += tag;
     entry += " TIME: ";
-    entry += LoggerService::formatTimestamp(std::chrono::system_clock::now()).toUtf8();
+    appendTimestamp(entry, time);
     entry += ' ';
-    entry += message.toUtf8();
+    appendUtf8(entry, message);
     if (error) {
         entry += "  ERROR: ";
-        entry += error->toUtf8();
+        appendUtf8(entry, *error);
     }
     entry += '\n';
 
     Facility& f = facility();
     std::lock_guard<std::mutex> guard(f.mutex);
-    std::fwrite(entry.constData(), 1, static_cast<size_t>(entry.size()), stdout);
+    std::fwrite(entry.data(), 1, entry.size(), stdout);
     std::fflush(stdout);
     if (f.file.IsOpen()) {
         std::error_code ec;
-        if (!f.file.Write(std::string_view(entry.constData(), static_cast<size_t>(entry.size())), ec)) {
+        if (!f.file.Write(entry, ec)) {
             const QByteArray report = "LoggerService: 写入日志文件失败: " + QByteArray::fromStdString(ec.message()) + "\n";
             std::fwrite(report.constData(), 1, static_cast<size_t>(report.size()), stderr);
         }
@@ -224,19 +263,9 @@ QString osName() {
 }  // namespace
 
 QString LoggerService::formatTimestamp(std::chrono::system_clock::time_point time) {
-    using namespace std::chrono;
-    const auto micros = duration_cast<microseconds>(time.time_since_epoch()).count();
-    const auto wholeSeconds = static_cast<std::time_t>(micros / 1000000 - (micros % 1000000 < 0 ? 1 : 0));
-    const int subMicros = static_cast<int>(micros - static_cast<long long>(wholeSeconds) * 1000000);
-    const std::tm t = norvi::logfile::LocalTime(wholeSeconds);
-    char buffer[64];
-    int length = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.tm_year + 1900,
-                               t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, subMicros / 1000);
-    if (subMicros % 1000 != 0) {
-        length += std::snprintf(buffer + length, sizeof buffer - static_cast<size_t>(length), "%03d",
-                                subMicros % 1000);
-    }
-    return QString::fromLatin1(buffer, length);
+    std::string text;
+    appendTimestamp(text, time);
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 QString LoggerService::dailyFileName(const std::tm& t) {
@@ -251,9 +280,9 @@ QString LoggerService::archiveFileName(const std::tm& t) {
 void LoggerService::d(const QString& message) { writeEntry(kDebugTag, message, nullptr); }
 
 void LoggerService::i(const QString& message) {
-    writeEntry(kInfoTag, message, nullptr);
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    if (std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 100 == 0) {
+    const auto now = std::chrono::system_clock::now();
+    writeEntry(kInfoTag, message, nullptr, now);
+    if (std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 100 == 0) {
         checkLogFileSize();  // not awaited: the check finishes on its own
     }
 }

@@ -74,23 +74,33 @@ NativeLogger::~NativeLogger() {
     log_file_.Close();
 }
 
+namespace {
+
+// Appends one line (without line break); datetime is "%Y-%m-%d %H:%M:%S".
+void AppendLine(std::string& out, int level, const std::string& message, const std::string& tag,
+                std::string_view datetime, int milliseconds) {
+    const char millis[5] = {'.', static_cast<char>('0' + milliseconds / 100),
+                            static_cast<char>('0' + milliseconds / 10 % 10), static_cast<char>('0' + milliseconds % 10),
+                            '\0'};
+    out += '[';
+    out += datetime;
+    out.append(millis, 4);
+    out += "] [";
+    out += LevelName(level);
+    out += "] [";
+    out += tag;
+    out += "] ";
+    out += LevelMark(level);
+    out += ' ';
+    out += message;
+}
+
+}  // namespace
+
 std::string NativeLogger::FormatLine(int level, const std::string& message, const std::string& tag,
                                      const std::tm& local_time, int milliseconds) {
-    char millis[8];
-    std::snprintf(millis, sizeof millis, ".%03d", milliseconds);
     std::string line;
-    line.reserve(64 + tag.size() + message.size());
-    line += '[';
-    line += FormatTm("%Y-%m-%d %H:%M:%S", local_time);
-    line += millis;
-    line += "] [";
-    line += LevelName(level);
-    line += "] [";
-    line += tag;
-    line += "] ";
-    line += LevelMark(level);
-    line += ' ';
-    line += message;
+    AppendLine(line, level, message, tag, FormatTm("%Y-%m-%d %H:%M:%S", local_time), milliseconds);
     return line;
 }
 
@@ -158,15 +168,23 @@ void NativeLogger::Log(int level, const std::string& message, const std::string&
     }
     try {
         const auto now = std::chrono::system_clock::now();
-        const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-        const auto since_epoch = now.time_since_epoch();
-        const int millis = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() % 1000);
-        const std::string line =
-            FormatLine(level, message, tag, norvi::logfile::LocalTime(seconds), millis < 0 ? millis + 1000 : millis);
-        WriteStream(stdout, line + "\n");
+        const auto millis_since_epoch =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+        const std::time_t seconds = static_cast<std::time_t>(millis_since_epoch / 1000);
+        // Local time is converted once per second: it is the costliest part of a line.
+        if (seconds != cached_second_) {
+            cached_datetime_ = FormatTm("%Y-%m-%d %H:%M:%S", norvi::logfile::LocalTime(seconds));
+            cached_second_ = seconds;
+        }
+        buffer_.clear();
+        AppendLine(buffer_, level, message, tag, cached_datetime_, static_cast<int>(millis_since_epoch % 1000));
+        const size_t line_length = buffer_.size();
+        buffer_ += '\n';
+        WriteStream(stdout, buffer_);
+        buffer_.resize(line_length);
+        buffer_ += norvi::logfile::NativeLineBreak();
         std::error_code ec;
-        if (!log_file_.Write(line + std::string(norvi::logfile::NativeLineBreak()), ec)) {
+        if (!log_file_.Write(buffer_, ec)) {
             WriteStream(stderr, "NativeLogger: 写入日志失败: " + ec.message() + "\n");
             return;
         }

@@ -56,4 +56,8 @@ private:
     std::atomic<bool> initialized_{false};
     std::int64_t line_count_ = 0;
     std::filesystem::path install_directory_override_;
+    // Reused per line under the lock.
+    std::time_t cached_second_ = -1;
+    std::string cached_datetime_;
+    std::string buffer_;
 };

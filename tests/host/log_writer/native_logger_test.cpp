@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <process.h>
+#include <stdlib.h>
+#else
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -40,9 +45,42 @@ void WriteFromTwoThreads(const std::string& tag) {
     second.join();
 }
 
+// Starts this test program again in child mode, its console output discarded; -1 on failure.
+std::intptr_t StartChild(const fs::path& install) {
+    const std::string self = norvi::platform::ExecutablePath().string();
+#ifdef _WIN32
+    _putenv_s(kChildEnv, install.string().c_str());
+    const std::intptr_t child = _spawnl(_P_NOWAIT, self.c_str(), self.c_str(), nullptr);
+    _putenv_s(kChildEnv, "");
+    return child;
+#else
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv(kChildEnv, install.c_str(), 1);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::execl(self.c_str(), self.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    return child;
+#endif
+}
+
+// The child's exit code, or -1.
+int WaitForChild(std::intptr_t child) {
+#ifdef _WIN32
+    int status = -1;
+    return _cwait(&status, child, 0) == -1 ? -1 : status;
+#else
+    int status = 0;
+    if (::waitpid(static_cast<pid_t>(child), &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+#endif
+}
+
 const bool kRanAsChild = [] {
     const char* dir = std::getenv(kChildEnv);
-    if (dir == nullptr) return false;
+    if (dir == nullptr || *dir == '\0') return false;
     NativeLogger::Instance().SetInstallDirectoryForTesting(dir);
     if (!NativeLogger::Instance().Initialize()) std::_Exit(3);
     WriteFromTwoThreads("Child");
@@ -80,9 +118,12 @@ const std::regex kLinePattern(
 class NativeLoggerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/native_logger_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        install_ = pattern;
+        static int counter = 0;
+        install_ = fs::temp_directory_path() /
+                   ("native_logger_test." + std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) +
+                    "." + std::to_string(++counter));
+        fs::remove_all(install_);
+        ASSERT_TRUE(fs::create_directories(install_));
         logs_ = install_ / "logs";
         NativeLogger::Instance().ResetForTesting();
         NativeLogger::Instance().SetInstallDirectoryForTesting(install_);
@@ -238,22 +279,12 @@ TEST_F(NativeLoggerTest, CleanupDeletesOnlyOldLogFiles) {
 
 TEST_F(NativeLoggerTest, LinesFromTwoThreadsAndTwoProcessesArriveWhole) {
     ASSERT_TRUE(NativeLogger::Instance().Initialize());
-    const std::string self = norvi::platform::ExecutablePath().string();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::setenv(kChildEnv, install_.c_str(), 1);
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, 1);
-        ::execl(self.c_str(), self.c_str(), static_cast<char*>(nullptr));
-        std::_Exit(127);
-    }
+    const std::intptr_t child = StartChild(install_);
+    ASSERT_NE(child, -1);
     ::testing::internal::CaptureStdout();
     WriteFromTwoThreads("Parent");
     ::testing::internal::GetCapturedStdout();
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(WaitForChild(child), 0);
 
     std::map<std::string, int> counts;
     const auto lines = Lines(ReadFile(DailyFile()));

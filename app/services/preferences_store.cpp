@@ -1,0 +1,109 @@
+#include "app/services/preferences_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+QString& testDirectory() {
+    static QString directory;
+    return directory;
+}
+
+PreferencesStore*& openStore() {
+    static PreferencesStore* store = nullptr;
+    return store;
+}
+
+#ifndef Q_OS_WIN
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kGroupOrOther = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                   QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                   QFileDevice::WriteOther | QFileDevice::ExeOther;
+
+// The store holds the tunnel credential and the servers' keys: owner-only, like config.json.
+// QSettings replaces the file through a temporary one that takes over the old file's mode, so
+// creating it private once keeps it private.
+void makePrivate(const QString& path) {
+    const QFileInfo info(path);
+    QDir().mkpath(info.absolutePath());
+    if (!info.exists()) {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly, kOwnerOnly)) file.close();
+    } else if ((QFile::permissions(path) & kGroupOrOther) != 0) {
+        QFile::setPermissions(path, QFile::permissions(path) & ~kGroupOrOther);
+    }
+}
+#endif
+
+}  // namespace
+
+PreferencesStore::PreferencesStore() { reopen(); }
+
+PreferencesStore::~PreferencesStore() = default;
+
+void PreferencesStore::reopen() {
+    if (settings_) settings_->sync();
+    settings_.reset();
+    if (!testDirectory().isEmpty()) {
+        settings_ = std::make_unique<QSettings>(testDirectory() + "/Norvi/NorviAssistant.ini", QSettings::IniFormat);
+    } else {
+#ifdef Q_OS_WIN
+        settings_ = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "Norvi",
+                                                "NorviAssistant");
+#else
+        settings_ = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, "Norvi",
+                                                "NorviAssistant");
+#endif
+    }
+#ifndef Q_OS_WIN
+    makePrivate(settings_->fileName());
+#endif
+}
+
+QCoro::Task<PreferencesStore*> PreferencesStore::open() {
+    if (openStore() == nullptr) {
+        // Lives for the whole process, like every store service.
+        openStore() = new PreferencesStore();
+    }
+    co_return openStore();
+}
+
+void PreferencesStore::setDirectoryForTesting(const QString& directory) {
+    testDirectory() = directory;
+    if (openStore() != nullptr) openStore()->reopen();
+}
+
+QString PreferencesStore::location() const { return settings_->fileName(); }
+
+QVariant PreferencesStore::value(const QString& key) const { return settings_->value(key); }
+
+bool PreferencesStore::contains(const QString& key) const { return settings_->contains(key); }
+
+void PreferencesStore::setValue(const QString& key, const QVariant& value) {
+    settings_->setValue(key, value);
+    sync();
+}
+
+void PreferencesStore::remove(const QString& key) {
+    settings_->remove(key);
+    sync();
+}
+
+void PreferencesStore::sync() {
+    settings_->sync();
+    if (settings_->status() != QSettings::NoError) {
+        const std::string message = QStringLiteral("cannot write preferences to %1: %2")
+                                        .arg(settings_->fileName(),
+                                             settings_->status() == QSettings::AccessError
+                                                 ? QStringLiteral("access denied")
+                                                 : QStringLiteral("format error"))
+                                        .toStdString();
+        // QSettings keeps its first error for good; start over so that a later write can succeed.
+        settings_.reset();
+        reopen();
+        throw PreferencesError(message);
+    }
+}

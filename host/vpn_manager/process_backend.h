@@ -1,0 +1,177 @@
+#pragma once
+
+// The operating-system work of the process manager, one implementation per OS
+// (process_backend_win.cpp, process_backend_posix.cpp). VpnManager holds the flow, the replies
+// and the log lines; everything here only does the OS step it names and reports success.
+// Errors are the OS's own numbers (GetLastError on Windows, errno elsewhere).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norvi::vpn {
+
+// Exit code that means "still running".
+inline constexpr std::uint32_t kStillActive = 259;
+
+// The machine's architecture: "x86", "x64" or "arm64" (anything else reads as "x64").
+std::string SystemArchitecture();
+
+// What executable file names end with: ".exe" on Windows, nothing elsewhere.
+std::string ExecutableSuffix();
+
+class ChildProcess;
+
+// The pipe that carries a child's standard output and error. Move-only owner of both ends.
+class OutputPipe {
+public:
+    OutputPipe();
+    ~OutputPipe();
+    OutputPipe(OutputPipe&&) noexcept;
+    OutputPipe& operator=(OutputPipe&&) noexcept;
+
+    // Creates both ends (the write end to be handed to a child); false on failure.
+    bool Create();
+    bool has_read_end() const;
+    bool has_write_end() const;
+    // Closes the host's copy of the write end, so the read end reports end-of-data once the
+    // child is gone.
+    void CloseWriteEnd();
+    void CloseReadEnd();
+    // Reads up to `size` bytes; blocks until data, end-of-data or Wake(). Returns the byte
+    // count, 0 at end-of-data, -1 on failure or when woken.
+    std::ptrdiff_t Read(char* buffer, std::size_t size);
+    // Makes a Read blocked in another thread (or the next one) return -1. Thread-safe.
+    void Wake();
+
+private:
+    friend class ChildProcess;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Ties started children to the host so they never outlive it: a job object with the
+// kill-on-close limit on Windows; elsewhere the child's own process group and parent-death
+// signal, set up by ChildProcess::Start, so the steps here have nothing to do and succeed.
+class Job {
+public:
+    Job();
+    ~Job();  // closes the job
+    Job(Job&&) noexcept;
+    Job& operator=(Job&&) noexcept;
+
+    // Creates the job; false on failure.
+    bool Create();
+    // Sets the kill-on-close limit; false on failure.
+    bool Configure();
+    // Puts `process` into the job; false on failure.
+    bool Assign(const ChildProcess& process);
+    // Closes the job (ending what is still assigned to it) and clears it.
+    void Close();
+    bool valid() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// One started child process. Move-only owner of its handles; the destructor closes them
+// (it does not end the process).
+class ChildProcess {
+public:
+    // Which step of Start failed.
+    enum class StartError {
+        kNone,
+        kOpenToken,        // the host's own token cannot be opened
+        kDuplicateToken,   // it cannot be duplicated as a primary token
+        kLookupPrivilege,  // the debug privilege's identifier cannot be looked up
+        kAdjustPrivilege,  // the debug privilege cannot be enabled
+        kCreateProcess,    // the process cannot be created or its program cannot be run
+    };
+
+    ChildProcess();
+    ~ChildProcess();
+    ChildProcess(ChildProcess&&) noexcept;
+    ChildProcess& operator=(ChildProcess&&) noexcept;
+
+    // Starts `executable` with `arguments`, hidden, standard output and error into `output`'s
+    // write end, no standard input. `command_line` is the same call as one quoted text (used
+    // where the OS takes a command line). On failure `os_error` holds the OS's error number.
+    // On POSIX the child dies with the calling thread: call it from the host's main thread.
+    StartError Start(const std::filesystem::path& executable,
+                     const std::vector<std::string>& arguments, const std::string& command_line,
+                     OutputPipe& output, unsigned long& os_error);
+    bool valid() const;
+    std::uint32_t pid() const;
+    // Reads the exit code without releasing anything: kStillActive while running. False when
+    // it cannot be read.
+    bool ExitCode(std::uint32_t& code) const;
+    // Asks the process to end (Windows: terminates it with exit code 0; POSIX: SIGTERM to its
+    // process group, so it can remove what it set up). False with `os_error` on failure.
+    bool Terminate(unsigned long& os_error);
+    // Ends the process without asking (a second TerminateProcess; SIGKILL to its group).
+    void Kill();
+    // Waits up to `timeout` for the process to end; true when it has ended.
+    bool WaitForExit(std::chrono::milliseconds timeout) const;
+    // Releases the process's handles (on POSIX: reaps it) and clears this object.
+    void Close();
+
+private:
+    friend class Job;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// One entry of the system's process list: id and image name as the OS reports it
+// (Windows: "sing-box.exe"; Linux: /proc/<pid>/comm, at most 15 bytes).
+struct ProcessEntry {
+    std::uint32_t pid = 0;
+    std::string name;
+};
+
+// The running processes (not ones already ended); nullopt when the list cannot be read.
+std::optional<std::vector<ProcessEntry>> SnapshotProcesses();
+
+// Outcome of ending a process by id.
+enum class TerminateOutcome { kTerminated, kFailed, kNotOpened };
+
+// Ends the process `pid` if it still carries `name` (Windows: opens it with terminate access
+// and terminates it with exit code 0; POSIX: SIGTERM, then SIGKILL when it has not ended
+// after `grace`). kNotOpened when it cannot be reached (gone, not ours to end).
+TerminateOutcome TerminateProcessById(std::uint32_t pid, const std::string& name,
+                                      std::chrono::milliseconds grace);
+
+// Where the TUN driver is looked for: install_dir/wintun/wintun_<arch>.dll on Windows, the
+// device node /dev/net/tun on Linux.
+std::filesystem::path TunDriverPath(const std::filesystem::path& install_dir,
+                                    const std::string& architecture);
+
+// Makes the TUN driver's file appear if the OS can (Linux: runs `modprobe tun` when the device
+// node is missing); does nothing on Windows. True when it ran something that succeeded.
+bool PrepareTunDriver();
+
+// The loaded TUN driver: the WinTun library on Windows; on Linux the opened TUN device, which
+// counts as loaded only when the process may also create interfaces (root or CAP_NET_ADMIN).
+class TunDriver {
+public:
+    TunDriver();
+    ~TunDriver();  // unloads
+    TunDriver(const TunDriver&) = delete;
+    TunDriver& operator=(const TunDriver&) = delete;
+
+    // Loads the driver at `path`; false with `os_error` on failure.
+    bool Load(const std::filesystem::path& path, unsigned long& os_error);
+    void Unload();
+    bool loaded() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace norvi::vpn

@@ -1,0 +1,471 @@
+#include "host/vpn_manager/process_backend.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#endif
+
+extern char** environ;
+
+namespace norvi::vpn {
+
+namespace {
+
+constexpr int kNoFd = -1;
+
+void CloseFd(int& fd) {
+    if (fd != kNoFd) {
+        ::close(fd);
+        fd = kNoFd;
+    }
+}
+
+// What /proc/<pid>/stat says about a process: its name (comm) and state letter.
+struct ProcStat {
+    std::string name;
+    char state = '?';
+};
+
+std::optional<ProcStat> ReadProcStat(std::uint32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!in || !std::getline(in, text)) return std::nullopt;
+    // "pid (comm) S ...": comm may hold spaces and parentheses, so take the last ')'.
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open ||
+        close + 2 >= text.size()) {
+        return std::nullopt;
+    }
+    ProcStat stat;
+    stat.name = text.substr(open + 1, close - open - 1);
+    stat.state = text[close + 2];
+    return stat;
+}
+
+bool IsGone(const std::optional<ProcStat>& stat) {
+    return !stat || stat->state == 'Z' || stat->state == 'X';
+}
+
+// Whether `pid` still runs under `name` (a reused id carries another name).
+bool StillRuns(std::uint32_t pid, const std::string& name) {
+    auto stat = ReadProcStat(pid);
+    return !IsGone(stat) && stat->name == name;
+}
+
+bool WaitUntilGone(std::uint32_t pid, const std::string& name, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (StillRuns(pid, name)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::uint32_t CodeFromSiginfo(const siginfo_t& info) {
+    // A signal death reads like a shell reports it: 128 + the signal number.
+    if (info.si_code == CLD_EXITED) return static_cast<std::uint32_t>(info.si_status);
+    return 128u + static_cast<std::uint32_t>(info.si_status);
+}
+
+}  // namespace
+
+std::string SystemArchitecture() {
+    utsname name{};
+    if (::uname(&name) != 0) return "x64";
+    const std::string machine = name.machine;
+    if (machine == "aarch64" || machine == "arm64" || machine == "armv8l") return "arm64";
+    if (machine == "i386" || machine == "i486" || machine == "i586" || machine == "i686") {
+        return "x86";
+    }
+    return "x64";
+}
+
+std::string ExecutableSuffix() { return std::string(); }
+
+// ---- OutputPipe -------------------------------------------------------------------------
+
+struct OutputPipe::Impl {
+    int read_fd = kNoFd;
+    int write_fd = kNoFd;
+    int wake_read = kNoFd;  // Wake() writes a byte here, which ends a blocked Read
+    int wake_write = kNoFd;
+
+    ~Impl() {
+        CloseFd(read_fd);
+        CloseFd(write_fd);
+        CloseFd(wake_read);
+        CloseFd(wake_write);
+    }
+};
+
+OutputPipe::OutputPipe() : impl_(std::make_unique<Impl>()) {}
+OutputPipe::~OutputPipe() = default;
+OutputPipe::OutputPipe(OutputPipe&&) noexcept = default;
+OutputPipe& OutputPipe::operator=(OutputPipe&&) noexcept = default;
+
+bool OutputPipe::Create() {
+    impl_ = std::make_unique<Impl>();
+    int fds[2];
+    // Close-on-exec: only the child's standard output and error carry the write end.
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    impl_->read_fd = fds[0];
+    impl_->write_fd = fds[1];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        impl_ = std::make_unique<Impl>();
+        return false;
+    }
+    impl_->wake_read = fds[0];
+    impl_->wake_write = fds[1];
+    return true;
+}
+
+bool OutputPipe::has_read_end() const { return impl_ && impl_->read_fd != kNoFd; }
+bool OutputPipe::has_write_end() const { return impl_ && impl_->write_fd != kNoFd; }
+void OutputPipe::CloseWriteEnd() {
+    if (impl_) CloseFd(impl_->write_fd);
+}
+void OutputPipe::CloseReadEnd() {
+    if (impl_) CloseFd(impl_->read_fd);
+}
+
+std::ptrdiff_t OutputPipe::Read(char* buffer, std::size_t size) {
+    if (!impl_ || impl_->read_fd == kNoFd) return -1;
+    for (;;) {
+        pollfd fds[2] = {{impl_->read_fd, POLLIN, 0}, {impl_->wake_read, POLLIN, 0}};
+        const nfds_t count = impl_->wake_read != kNoFd ? 2 : 1;
+        if (::poll(fds, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (count == 2 && (fds[1].revents & POLLIN)) return -1;  // woken: the wake byte stays
+        const ssize_t n = ::read(impl_->read_fd, buffer, size);
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? -1 : n;
+    }
+}
+
+void OutputPipe::Wake() {
+    if (impl_ && impl_->wake_write != kNoFd) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(impl_->wake_write, &byte, 1);
+    }
+}
+
+// ---- Job --------------------------------------------------------------------------------
+
+// Nothing to hold: the process group and the parent-death signal are set in the child itself.
+struct Job::Impl {
+    bool created = false;
+};
+
+Job::Job() : impl_(std::make_unique<Impl>()) {}
+Job::~Job() = default;
+Job::Job(Job&&) noexcept = default;
+Job& Job::operator=(Job&&) noexcept = default;
+
+bool Job::Create() {
+    impl_ = std::make_unique<Impl>();
+    impl_->created = true;
+    return true;
+}
+bool Job::Configure() { return valid(); }
+bool Job::Assign(const ChildProcess& process) { return valid() && process.valid(); }
+void Job::Close() {
+    if (impl_) impl_->created = false;
+}
+bool Job::valid() const { return impl_ && impl_->created; }
+
+// ---- ChildProcess -----------------------------------------------------------------------
+
+// The child stays unreaped (a zombie once ended) until Close(): its id, and so its process
+// group, cannot be reused meanwhile, which keeps signals to it safe.
+struct ChildProcess::Impl {
+    pid_t pid = -1;
+};
+
+ChildProcess::ChildProcess() : impl_(std::make_unique<Impl>()) {}
+ChildProcess::~ChildProcess() { Close(); }
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : impl_(std::move(other.impl_)) {
+    other.impl_ = std::make_unique<Impl>();
+}
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        Close();
+        impl_ = std::move(other.impl_);
+        other.impl_ = std::make_unique<Impl>();
+    }
+    return *this;
+}
+
+ChildProcess::StartError ChildProcess::Start(const std::filesystem::path& executable,
+                                             const std::vector<std::string>& arguments,
+                                             const std::string& /*command_line*/,
+                                             OutputPipe& output, unsigned long& os_error) {
+    Close();
+    os_error = 0;
+    if (!output.has_write_end()) {
+        os_error = EBADF;
+        return StartError::kCreateProcess;
+    }
+    // Everything the child needs is prepared here: between fork and exec only
+    // async-signal-safe calls are allowed (the host has other threads).
+    const std::string path = executable.string();
+    std::vector<std::string> args_storage;
+    args_storage.push_back(path);
+    args_storage.insert(args_storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args_storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const int dev_null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (dev_null < 0) {
+        os_error = static_cast<unsigned long>(errno);
+        return StartError::kCreateProcess;
+    }
+    int status_pipe[2];
+    if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
+        os_error = static_cast<unsigned long>(errno);
+        ::close(dev_null);
+        return StartError::kCreateProcess;
+    }
+    const int write_fd = output.impl_->write_fd;
+    const pid_t parent = ::getpid();
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        os_error = static_cast<unsigned long>(errno);
+        ::close(dev_null);
+        ::close(status_pipe[0]);
+        ::close(status_pipe[1]);
+        return StartError::kCreateProcess;
+    }
+    if (pid == 0) {
+        auto fail = [&](int error) {
+            [[maybe_unused]] const ssize_t n = ::write(status_pipe[1], &error, sizeof error);
+            ::_exit(127);
+        };
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::signal(sig, SIG_DFL);
+        // Own process group: the terminal's signals stay with the host, and a stop reaches
+        // everything sing-box may have started.
+        if (::setpgid(0, 0) != 0) fail(errno);
+#ifdef __linux__
+        // SIGTERM when the host dies, so sing-box removes its routes and rules on the way out.
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fail(errno);
+#endif
+        // The host may have died before the line above took effect.
+        if (::getppid() != parent) ::_exit(128 + SIGTERM);
+        if (::dup2(dev_null, STDIN_FILENO) < 0) fail(errno);
+        for (int target : {STDOUT_FILENO, STDERR_FILENO}) {
+            if (write_fd == target) {
+                ::fcntl(target, F_SETFD, 0);
+            } else if (::dup2(write_fd, target) < 0) {
+                fail(errno);
+            }
+        }
+#ifdef SYS_close_range
+        // Nothing else of the host's leaks into sing-box, close-on-exec or not.
+        ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+#endif
+        ::execve(path.c_str(), argv.data(), environ);
+        fail(errno);
+    }
+
+    ::close(status_pipe[1]);
+    ::close(dev_null);
+    ::setpgid(pid, pid);  // also from here, so the group exists whichever side runs first
+    int child_error = 0;
+    ssize_t n;
+    do {
+        n = ::read(status_pipe[0], &child_error, sizeof child_error);
+    } while (n < 0 && errno == EINTR);
+    ::close(status_pipe[0]);
+    if (n == static_cast<ssize_t>(sizeof child_error)) {
+        // exec failed: the child has already exited; reap it and report why.
+        ::waitpid(pid, nullptr, 0);
+        os_error = static_cast<unsigned long>(child_error);
+        return StartError::kCreateProcess;
+    }
+    impl_->pid = pid;
+    return StartError::kNone;
+}
+
+bool ChildProcess::valid() const { return impl_ && impl_->pid > 0; }
+std::uint32_t ChildProcess::pid() const {
+    return valid() ? static_cast<std::uint32_t>(impl_->pid) : 0;
+}
+
+bool ChildProcess::ExitCode(std::uint32_t& code) const {
+    if (!valid()) return false;
+    siginfo_t info{};
+    // WNOWAIT: look without reaping, so the status stays readable and the id stays ours.
+    if (::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return false;
+    }
+    code = info.si_pid == 0 ? kStillActive : CodeFromSiginfo(info);
+    return true;
+}
+
+bool ChildProcess::Terminate(unsigned long& os_error) {
+    if (!valid()) {
+        os_error = ESRCH;
+        return false;
+    }
+    if (::kill(-impl_->pid, SIGTERM) == 0 || ::kill(impl_->pid, SIGTERM) == 0) return true;
+    os_error = static_cast<unsigned long>(errno);
+    return false;
+}
+
+void ChildProcess::Kill() {
+    if (!valid()) return;
+    if (::kill(-impl_->pid, SIGKILL) != 0) ::kill(impl_->pid, SIGKILL);
+}
+
+bool ChildProcess::WaitForExit(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::uint32_t code = 0;
+        if (!ExitCode(code)) return false;
+        if (code != kStillActive) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void ChildProcess::Close() {
+    if (!valid()) return;
+    const pid_t pid = impl_->pid;
+    impl_->pid = -1;
+    if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        // Still running: reap it whenever it ends, without holding up the caller.
+        std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    }
+}
+
+// ---- Process list -----------------------------------------------------------------------
+
+std::optional<std::vector<ProcessEntry>> SnapshotProcesses() {
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return std::nullopt;
+    std::vector<ProcessEntry> entries;
+    while (dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        const unsigned long pid = std::strtoul(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || pid == 0) continue;
+        auto stat = ReadProcStat(static_cast<std::uint32_t>(pid));
+        if (IsGone(stat)) continue;  // an ended process that is not reaped yet does not run
+        entries.push_back({static_cast<std::uint32_t>(pid), stat->name});
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+TerminateOutcome TerminateProcessById(std::uint32_t pid, const std::string& name,
+                                      std::chrono::milliseconds grace) {
+    if (pid == 0 || static_cast<pid_t>(pid) == ::getpid() || !StillRuns(pid, name)) {
+        return TerminateOutcome::kNotOpened;
+    }
+    if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) {
+        return (errno == ESRCH || errno == EPERM) ? TerminateOutcome::kNotOpened
+                                                  : TerminateOutcome::kFailed;
+    }
+    if (WaitUntilGone(pid, name, grace)) return TerminateOutcome::kTerminated;
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0 && errno != ESRCH) {
+        return TerminateOutcome::kFailed;
+    }
+    return WaitUntilGone(pid, name, std::chrono::milliseconds(1000)) ? TerminateOutcome::kTerminated
+                                                                     : TerminateOutcome::kFailed;
+}
+
+// ---- TUN driver ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kTunDevice = "/dev/net/tun";
+
+bool MayCreateInterfaces() {
+    if (::geteuid() == 0) return true;
+#ifdef __linux__
+    __user_cap_header_struct header{};
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    header.pid = 0;
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    return (data[CAP_NET_ADMIN / 32].effective & (1u << (CAP_NET_ADMIN % 32))) != 0;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+std::filesystem::path TunDriverPath(const std::filesystem::path& /*install_dir*/,
+                                    const std::string& /*architecture*/) {
+    return kTunDevice;
+}
+
+bool PrepareTunDriver() {
+    std::error_code ec;
+    if (std::filesystem::exists(kTunDevice, ec)) return false;
+    // A fixed program and fixed arguments, never PATH or a shell.
+    for (const char* modprobe : {"/usr/sbin/modprobe", "/sbin/modprobe"}) {
+        if (::access(modprobe, X_OK) != 0) continue;
+        char* argv[] = {const_cast<char*>("modprobe"), const_cast<char*>("tun"), nullptr};
+        pid_t pid = -1;
+        if (::posix_spawn(&pid, modprobe, nullptr, nullptr, argv, environ) != 0) return false;
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return false;
+}
+
+struct TunDriver::Impl {
+    int fd = kNoFd;
+};
+
+TunDriver::TunDriver() : impl_(std::make_unique<Impl>()) {}
+TunDriver::~TunDriver() { Unload(); }
+
+bool TunDriver::Load(const std::filesystem::path& path, unsigned long& os_error) {
+    Unload();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        os_error = static_cast<unsigned long>(errno);
+        return false;
+    }
+    if (!MayCreateInterfaces()) {
+        ::close(fd);
+        os_error = EPERM;
+        return false;
+    }
+    impl_->fd = fd;
+    return true;
+}
+
+void TunDriver::Unload() { CloseFd(impl_->fd); }
+bool TunDriver::loaded() const { return impl_->fd != kNoFd; }
+
+}  // namespace norvi::vpn

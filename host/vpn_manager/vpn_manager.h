@@ -1,0 +1,124 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "host/channel/method_call.h"
+#include "host/channel/method_channel.h"
+#include "host/channel/method_result.h"
+#include "host/vpn_manager/output_tail.h"
+#include "host/vpn_manager/process_backend.h"
+
+namespace norvi::channel {
+class Messenger;
+}
+
+// The host's owner of sing-box: starts it from the install directory's data folder, drains its
+// output on a monitor thread, stops and sweeps it, reports its status and loads the TUN driver,
+// all behind the channel "com.norvi.assistant/vpn_process". One instance per host process; it
+// must be destroyed before the messenger it is registered on. Handlers run on the main thread
+// and reply before they return; "start_vpn" blocks for the stability wait (one second).
+class VpnManager {
+public:
+    static constexpr const char* kChannelName = "com.norvi.assistant/vpn_process";
+    static constexpr const char* kLogTag = "VpnManager";
+    static constexpr const char* kSingBoxLogTag = "sing-box";
+
+    // One line the manager wrote: a log line (through NativeLogger, with its tag) or a console
+    // line (standard output only).
+    struct OutputLine {
+        enum class Kind { kLog, kConsole };
+        Kind kind;
+        std::string tag;  // empty for console lines
+        std::string text;
+    };
+
+    struct Options {
+        // Where data/ is looked for; empty means the directory of the running executable.
+        std::filesystem::path install_directory;
+        // Empty means the machine's ("x86", "x64" or "arm64").
+        std::string architecture;
+        std::chrono::milliseconds stability_wait{1000};
+        // How long a stop waits for sing-box after asking it to end, before forcing it.
+        std::chrono::milliseconds termination_wait{3000};
+        // Also receives every log and console line (from the main and the monitor thread).
+        std::function<void(const OutputLine&)> line_observer;
+    };
+
+    VpnManager();
+    explicit VpnManager(Options options);
+    // Stops the monitor, ends a running sing-box, unloads the TUN driver, drops the channel.
+    ~VpnManager();
+
+    VpnManager(const VpnManager&) = delete;
+    VpnManager& operator=(const VpnManager&) = delete;
+
+    // Creates the channel on `messenger` (replacing an earlier one) and routes its calls here.
+    void RegisterMethodChannelDirect(norvi::channel::Messenger& messenger);
+
+    // Dispatches one call by its exact, case-sensitive method name; unknown names are answered
+    // as not implemented.
+    void HandleMethodCall(const norvi::channel::MethodCall& call,
+                          std::unique_ptr<norvi::channel::MethodResult> result);
+
+    void HandleStartVpnMethod(const norvi::channel::MethodCall& call,
+                              std::unique_ptr<norvi::channel::MethodResult> result);
+    void HandleStopVpnMethod(std::unique_ptr<norvi::channel::MethodResult> result);
+    void HandleGetVpnStatusMethod(std::unique_ptr<norvi::channel::MethodResult> result);
+    void HandleCheckTunDriverMethod(std::unique_ptr<norvi::channel::MethodResult> result);
+    void HandleInstallWinTunDriverMethod(std::unique_ptr<norvi::channel::MethodResult> result);
+
+    // Full path (UTF-8) of the sing-box executable to start, or empty when none is found.
+    std::string GetSingBoxExecutablePath();
+    // "x86", "x64" or "arm64", never empty.
+    std::string GetSystemArchitecture() const;
+    // Ends every process named exactly `name`; true when at least one was ended.
+    bool KillProcessesByName(const std::string& name);
+
+    bool CheckWinTunDriver();
+    bool LoadWinTunLibrary();
+    void UnloadWinTunLibrary();
+    std::string GetWinTunDllPath();
+
+    // State, for diagnostics and tests.
+    bool running() const { return running_.load(); }
+    bool has_process() const;
+    bool has_job() const { return job_.valid(); }
+    bool has_output_pipe() const { return output_.has_read_end() || output_.has_write_end(); }
+    bool has_monitor_thread() const { return monitor_thread_ != nullptr; }
+    bool tun_driver_loaded() const { return tun_driver_.loaded(); }
+    std::uint32_t process_id() const;
+
+private:
+    void LogMonitorLoop();
+    void StopLogMonitor();
+    // Ends the managed process (ask, wait, then force) and releases it; the caller holds
+    // process_mutex_ and has stopped the monitor.
+    void EndManagedProcessLocked(bool log_steps);
+    std::filesystem::path InstallDirectory() const;
+
+    void Log(const std::string& message, const char* tag = kLogTag) const;
+    void Console(const std::string& message) const;
+
+    Options options_;
+
+    // Shared with the monitor thread: the process under process_mutex_, the flags atomic.
+    mutable std::mutex process_mutex_;
+    norvi::vpn::ChildProcess process_;
+    std::atomic<bool> running_{false};
+    std::unique_ptr<norvi::channel::MethodChannel> channel_;
+    norvi::vpn::Job job_;
+    // Touched by the monitor thread only while it runs; by the main thread otherwise.
+    norvi::vpn::OutputPipe output_;
+    std::unique_ptr<std::thread> monitor_thread_;
+    std::atomic<bool> stop_monitor_{false};
+    norvi::vpn::TunDriver tun_driver_;
+    norvi::vpn::OutputTail output_tail_;
+};
