@@ -189,3 +189,37 @@ lab_fetch_page() {
     }
     grep -qF "$LAB_PAGE_TEXT" <<<"$body"
 }
+
+# lab_start_account_server: the demo account server over HTTPS on the server's address, serving
+# the profile that names the REALITY server and the rule set to $LAB_USER / $LAB_PASSWORD.
+# Needs LAB_ACCOUNT_SERVER (the demo_account_server binary).
+lab_start_account_server() {
+    local d=$LAB_DIR server=${LAB_ACCOUNT_SERVER:-$NORVI_TEST_BIN_DIR/demo_account_server}
+    [ -x "$server" ] || { echo "demo account server not found at $server" >&2; return 1; }
+    local expiry
+    expiry=$(date -u -d '+30 days 1 hour' '+%Y-%m-%dT%H:%M:%SZ')
+    cat >"$d/profile.json" <<JSON
+{
+  "dns": ["tcp://8.8.8.8"],
+  "userId": "$LAB_UUID",
+  "userFlow": "$LAB_FLOW",
+  "expirationTime": "$expiry",
+  "rules": {
+    "direct": [],
+    "proxy": [{"name": "e2e-proxy", "version": "1", "file": "$LAB_RULE_SET_URL"}],
+    "block": [],
+    "defaultAction": "direct"
+  },
+  "servers": [{"address": "$LAB_SERVER_IP", "port": $LAB_REALITY_PORT, "protocol": "vless",
+               "publicKey": "$LAB_REALITY_PUBLIC", "sni": "$LAB_SNI"}],
+  "singboxConfig": {}
+}
+JSON
+    # The password travels in a file, never on a command line.
+    (umask 077 && printf '%s\n' "$LAB_PASSWORD" >"$d/account-password")
+    lab_spawn account-server "$LAB_NS_SERVER" "$server" --profile "$d/profile.json" --username "$LAB_USER" \
+        --password-file "$d/account-password" --host "$LAB_SERVER_IP" --port "$LAB_ACCOUNT_PORT" \
+        --cert "$d/account.pem" --key "$d/account.key"
+    LAB_API_URL="https://$LAB_SERVER_IP:$LAB_ACCOUNT_PORT"
+    lab_wait_tcp "$LAB_NS_SERVER" "$LAB_SERVER_IP" "$LAB_ACCOUNT_PORT"
+}
