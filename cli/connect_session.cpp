@@ -9,12 +9,11 @@
 #include "app/services/vpn_process_service.h"
 #include "app/services/vpn_service.h"
 #include "app/utils/error_text.h"
-#include "app/utils/main_thread_poster.h"
+#include "app/utils/app_messenger.h"
 #include "app/utils/toggle_error_text.h"
 #include "app/utils/traffic_format.h"
 #include "cli/cli_output.h"
 #include "cli/signal_bridge.h"
-#include "host/channel/messenger.h"
 #include "host/platform/single_instance.h"
 #include "host/vpn_manager/vpn_manager.h"
 
@@ -50,9 +49,9 @@ QCoro::Task<void> ConnectSession::sample() {
                                .arg(TrafficFormat::formatBytes(data->uploadTotal),
                                     TrafficFormat::formatBytes(data->downloadTotal)));
     } catch (const std::exception& e) {
-        LoggerService::i(QStringLiteral("[Norvictl] 获取流量数据失败: ") + ErrorText::of(e));
+        LoggerService::i(QStringLiteral("[Norvictl] 获取流量数据失败: ") + errorText(e));
         // A tunnel whose sing-box has gone away ends the session instead of idling on.
-        if (connected_ && !(co_await VpnProcessService::getVpnStatus())) {
+        if (connected_ && !(co_await VpnProcessService::instance().getVpnStatus())) {
             CliOutput::errLine(QStringLiteral("VPN进程已退出"));
             emit finished(1);
         }
@@ -69,10 +68,8 @@ QCoro::Task<int> ConnectSession::exec() {
 
     // The channel as the desktop window sets it up: the process manager answers on the
     // messenger that the connection controller calls through.
-    auto messenger = std::make_unique<norvi::channel::Messenger>(MainThreadPoster());
     auto manager = std::make_unique<VpnManager>();
-    manager->RegisterMethodChannelDirect(*messenger);
-    VpnProcessService::setMessenger(messenger.get());
+    manager->RegisterMethodChannelDirect(AppMessenger::instance());
 
     SignalBridge signals;
     connect(&signals, &SignalBridge::received, this, [this](int) {
@@ -95,7 +92,7 @@ QCoro::Task<int> ConnectSession::exec() {
         co_await vpn.connect();
     } catch (const std::exception& e) {
         failed = true;
-        failure = ToggleErrorText::forDisplay(ErrorText::of(e));
+        failure = ToggleErrorText::forDisplay(errorText(e));
     }
     if (failed) {
         CliOutput::errLine(failure);
@@ -119,9 +116,7 @@ QCoro::Task<int> ConnectSession::exec() {
     }
 
     // Teardown in the window's order: the process manager goes first (it stops whatever still
-    // runs), then the channel's messenger, then the lock.
-    VpnProcessService::setMessenger(nullptr);
+    // runs and leaves the messenger), then the lock.
     manager.reset();
-    messenger.reset();
     co_return exitCode;
 }

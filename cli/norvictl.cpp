@@ -183,7 +183,7 @@ QCoro::Task<int> refreshCommand() {
         co_await ApiSingboxService::instance().requestUserInfo();
     } catch (const std::exception& e) {
         CliOutput::errLine(QStringLiteral("获取用户信息失败，请检查网络连接"));
-        CliOutput::errLine(QStringLiteral("  - ") + ErrorText::of(e));
+        CliOutput::errLine(QStringLiteral("  - ") + errorText(e));
         co_return Norvictl::kFailure;
     }
     CliOutput::outLine(QStringLiteral("用户信息更新成功"));
@@ -244,7 +244,7 @@ QCoro::Task<int> configCommand(const Parsed& parsed) {
     try {
         path = co_await SingboxConfigService::instance().refreshConfigFile();
     } catch (const std::exception& e) {
-        co_return fail(QStringLiteral("配置构建失败: ") + ErrorText::of(e));
+        co_return fail(QStringLiteral("配置构建失败: ") + errorText(e));
     }
     if (!parsed.flags.contains(QStringLiteral("--print"))) {
         CliOutput::outLine(path);
@@ -263,7 +263,7 @@ QCoro::Task<int> trafficCommand() {
     try {
         sample = co_await TrafficService::instance().getCurrentTrafficData();
     } catch (const std::exception& e) {
-        co_return fail(QStringLiteral("获取流量数据失败: ") + ErrorText::of(e));
+        co_return fail(QStringLiteral("获取流量数据失败: ") + errorText(e));
     }
     if (!sample) co_return fail(QStringLiteral("获取流量数据失败: 流量数据无法解析"));
     const QJsonObject json{{"uploadTotal", qint64(sample->uploadTotal)},
@@ -323,7 +323,7 @@ QCoro::Task<int> Norvictl::run(QStringList arguments) {
     try {
         co_await ServiceStartup::openServices();
     } catch (const std::exception& e) {
-        co_return fail(QStringLiteral("无法打开日志: ") + ErrorText::of(e));
+        co_return fail(QStringLiteral("无法打开日志: ") + errorText(e));
     }
     // Requests carry the client identity, so it is in place before any command runs.
     co_await ClientIdentityFill::run();
@@ -338,7 +338,7 @@ QCoro::Task<int> Norvictl::run(QStringList arguments) {
         if (name == QLatin1String("traffic")) co_return co_await trafficCommand();
         if (name == QLatin1String("logs")) co_return co_await logsCommand();
     } catch (const std::exception& e) {
-        co_return fail(ErrorText::of(e));
+        co_return fail(errorText(e));
     }
     co_return kUsage;
 }
