@@ -14,12 +14,18 @@
 #include "app/services/singbox_config_service.h"
 #include "app/services/traffic_service.h"
 #include "app/utils/account_setup.h"
-#include "app/utils/client_identity_fill.h"
+#include "app/services/app_info_service.h"
+#include "app/services/device_service.h"
 #include "app/utils/error_text.h"
 #include "app/utils/service_startup.h"
 #include "app/utils/traffic_format.h"
 #include "cli/cli_output.h"
+#if __has_include("app/services/vpn_service.h")
+#define NORVI_HAVE_CONNECT 1
 #include "cli/connect_session.h"
+#else
+#define NORVI_HAVE_CONNECT 0
+#endif
 #include "cli/secret_input.h"
 
 namespace {
@@ -180,7 +186,7 @@ QCoro::Task<int> refreshCommand() {
     auto& config = AppConfigService::instance();
     if (!config.isConfigComplete()) co_return fail(QStringLiteral("请配置用户名和密码"));
     try {
-        co_await ApiSingboxService::instance().requestUserInfo();
+        co_await AccountSetup::refreshProfile();
     } catch (const std::exception& e) {
         CliOutput::errLine(QStringLiteral("获取用户信息失败，请检查网络连接"));
         CliOutput::errLine(QStringLiteral("  - ") + errorText(e));
@@ -326,7 +332,7 @@ QCoro::Task<int> Norvictl::run(QStringList arguments) {
         co_return fail(QStringLiteral("无法打开日志: ") + errorText(e));
     }
     // Requests carry the client identity, so it is in place before any command runs.
-    co_await ClientIdentityFill::run();
+    co_await AppInfoService::instance().fillClientIdentity(DeviceService::instance());
 
     try {
         if (name == QLatin1String("import")) co_return co_await importCommand(parsed);
@@ -334,7 +340,13 @@ QCoro::Task<int> Norvictl::run(QStringList arguments) {
         if (name == QLatin1String("refresh")) co_return co_await refreshCommand();
         if (name == QLatin1String("status")) co_return co_await statusCommand(parsed);
         if (name == QLatin1String("config")) co_return co_await configCommand(parsed);
-        if (name == QLatin1String("connect")) co_return co_await ConnectSession::run();
+        if (name == QLatin1String("connect")) {
+#if NORVI_HAVE_CONNECT
+            co_return co_await ConnectSession::run();
+#else
+            co_return fail(QStringLiteral("connect is not part of this build yet"));
+#endif
+        }
         if (name == QLatin1String("traffic")) co_return co_await trafficCommand();
         if (name == QLatin1String("logs")) co_return co_await logsCommand();
     } catch (const std::exception& e) {

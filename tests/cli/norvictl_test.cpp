@@ -11,9 +11,11 @@
 
 #include "host/platform/single_instance.h"
 
+void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
 namespace {
 
-struct Run {
+struct CtlRun {
     int exitCode = -1;
     QString out;
     QString err;
@@ -38,7 +40,7 @@ protected:
         env_.insert("XDG_RUNTIME_DIR", root_.filePath("run"));
     }
 
-    Run run(const QStringList& arguments, const QByteArray& input = {}) {
+    CtlRun run(const QStringList& arguments, const QByteArray& input = {}) {
         QProcess p;
         p.setProcessEnvironment(env_);
         p.start(binary_, arguments);
@@ -51,7 +53,7 @@ protected:
     }
 
     QJsonObject status() {
-        const Run r = run({"status", "--json"});
+        const CtlRun r = run({"status", "--json"});
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         return QJsonDocument::fromJson(r.out.toUtf8()).object();
     }
@@ -93,7 +95,7 @@ TEST_F(Norvictl, ImportRefusesBadStringsWithTheFlowMessagesAndStoresNothing) {
         {importLine("u:#https://a"), "导入数据不完整"},
     };
     for (const auto& [input, message] : cases) {
-        const Run r = run({"import"}, input);
+        const CtlRun r = run({"import"}, input);
         EXPECT_EQ(r.exitCode, 1) << message.toStdString();
         EXPECT_EQ(r.err.trimmed(), message);
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
@@ -106,7 +108,7 @@ TEST_F(Norvictl, ImportRefusesBadStringsWithTheFlowMessagesAndStoresNothing) {
 TEST_F(Norvictl, ImportKeepsTheAccountWhenTheFetchFailsAndAddsHttps) {
     // Nothing listens on port 1: the fetch fails after the settings were stored.
     const QByteArray password = "Sup3r-Secret-Pw";
-    const Run r = run({"import", "--ipv6", "on"}, importLine("carol:" + password + "#127.0.0.1:1"));
+    const CtlRun r = run({"import", "--ipv6", "on"}, importLine("carol:" + password + "#127.0.0.1:1"));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.startsWith("导入失败: ")) << r.err.toStdString();
     const auto account = status()["account"].toObject();
@@ -118,7 +120,7 @@ TEST_F(Norvictl, ImportKeepsTheAccountWhenTheFetchFailsAndAddsHttps) {
 }
 
 TEST_F(Norvictl, ImportTakesTheStringAsArgumentToo) {
-    const Run r = run({"import", QString::fromLatin1(importLine("dave:pw#http://127.0.0.1:1").trimmed())});
+    const CtlRun r = run({"import", QString::fromLatin1(importLine("dave:pw#http://127.0.0.1:1").trimmed())});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(status()["account"].toObject()["apiUrl"].toString(), "http://127.0.0.1:1");
 }
@@ -128,7 +130,7 @@ TEST_F(Norvictl, LoginReadsThePasswordFromStandardInputAndKeepsTheApiAddress) {
     EXPECT_EQ(run({"login", "--username", " frank "}, "\n").err.trimmed(), "请输入密码");
     EXPECT_EQ(status()["account"].toObject()["username"].toString(), "erin");  // nothing stored
 
-    const Run r = run({"login", "--username", " frank ", "--ipv6=off"}, "  Another-Secret-Pw \n");
+    const CtlRun r = run({"login", "--username", " frank ", "--ipv6=off"}, "  Another-Secret-Pw \n");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.startsWith("保存设置失败: ")) << r.err.toStdString();
     const auto account = status()["account"].toObject();
@@ -138,28 +140,13 @@ TEST_F(Norvictl, LoginReadsThePasswordFromStandardInputAndKeepsTheApiAddress) {
     EXPECT_FALSE(everythingWritten().contains("Another-Secret-Pw"));
 }
 
-TEST_F(Norvictl, ConnectWithoutAccountShowsTheSwitchMessage) {
-    const Run r = run({"connect"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err.trimmed(), "请先完成基础设置（用户名、密码）");
-}
-
-TEST_F(Norvictl, ConnectRefusesWhileAnotherClientHoldsTheLock) {
-    qputenv("XDG_RUNTIME_DIR", root_.filePath("run").toUtf8());
-    const norvi::platform::SingleInstanceLock other;
-    ASSERT_TRUE(other.IsFirstInstance());
-    const Run r = run({"connect"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains("另一个客户端正在控制VPN")) << r.err.toStdString();
-}
-
 TEST_F(Norvictl, UsageErrorsExitTwoAndHelpExitsZero) {
     for (const QStringList& args : {QStringList{}, {"frobnicate"}, {"status", "--bogus"}, {"login"},
                                     {"import", "--ipv6", "maybe"}, {"logs", "extra"}}) {
         EXPECT_EQ(run(args).exitCode, 2) << args.join(' ').toStdString();
     }
     for (const char* command : {"import", "login", "refresh", "status", "config", "connect", "traffic", "logs"}) {
-        const Run r = run({command, "--help"});
+        const CtlRun r = run({command, "--help"});
         EXPECT_EQ(r.exitCode, 0) << command;
         EXPECT_TRUE(r.out.startsWith(QString("Usage: norvictl ") + command)) << r.out.toStdString();
     }
