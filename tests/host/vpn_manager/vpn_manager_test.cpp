@@ -314,16 +314,17 @@ TEST_F(VpnManagerTest, StopWithNothingRunningSweepsEveryNameAndSucceeds) {
 }
 
 TEST_F(VpnManagerTest, StatusAfterCrashReleasesHandlesAndLogsTheLastLines) {
-    // Survives the stability wait, then ends on its own after writing 250 lines.
-    StartFake("crash-after 1300 250");
-    ASSERT_TRUE(WaitUntil(
-        [&] { return recorder_.CountLog("sing-box process terminated, stopping log monitor") == 1; },
-        milliseconds(10000)));
+    // Writes far more than the pipe holds (it only gets through because the monitor drains
+    // the pipe), survives the stability wait, then ends on its own.
+    StartFake("crash-after 1300 100000");
+    ASSERT_TRUE(WaitUntil([&] { return recorder_.CountLog("Log monitor thread stopped") == 1; },
+                          milliseconds(10000)));
+    EXPECT_EQ(recorder_.CountLog("sing-box process terminated, stopping log monitor"), 1);
 
     const auto tail = recorder_.Texts(VpnManager::OutputLine::Kind::kLog, VpnManager::kSingBoxLogTag);
     ASSERT_EQ(tail.size(), 200u);
-    EXPECT_EQ(tail.front(), "crash line 51");
-    EXPECT_EQ(tail.back(), "crash line 250");
+    EXPECT_EQ(tail.front(), "crash line 99801");
+    EXPECT_EQ(tail.back(), "crash line 100000");
 
     EXPECT_TRUE(Manager().running()) << "only the status query or a stop clears the flag";
     EXPECT_FALSE(Status());
