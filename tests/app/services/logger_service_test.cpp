@@ -91,6 +91,13 @@ std::string ReadFile(const fs::path& path) {
     return buffer.str();
 }
 
+// The names of paths, for failure messages.
+std::string Names(const std::vector<fs::path>& paths) {
+    std::string names;
+    for (const fs::path& path : paths) names += path.filename().string() + " ";
+    return names;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -314,11 +321,11 @@ TEST_P(LoggerServiceRotationTest, RotatesOnlyAboveTheLimit) {
         if (std::find(taken.begin(), taken.end(), path) == taken.end()) archives.push_back(path);
     }
     if (!rotates) {
-        EXPECT_TRUE(archives.empty());
+        EXPECT_TRUE(archives.empty()) << Names(archives);
         EXPECT_GT(fs::file_size(DailyFile()), static_cast<std::uintmax_t>(size));
         return;
     }
-    ASSERT_EQ(archives.size(), 1u);
+    ASSERT_EQ(archives.size(), 1u) << Names(archives);
     EXPECT_TRUE(std::regex_match(archives[0].filename().string(), std::regex(R"(norvi_\d{8}_\d{3,6}_1\.log)")))
         << archives[0];
     EXPECT_EQ(fs::file_size(archives[0]), static_cast<std::uintmax_t>(size));
@@ -372,7 +379,7 @@ TEST_F(LoggerServiceTest, OverlappingChecksArchiveOnceAndLoseNothing) {
     ::testing::internal::GetCapturedStdout();
 
     const std::vector<fs::path> archives = FilesBesideDaily();
-    ASSERT_EQ(archives.size(), 1u);
+    ASSERT_EQ(archives.size(), 1u) << Names(archives);
     const std::string archived = ReadFile(archives[0]);
     EXPECT_GT(archived.size(), LoggerService::kMaxFileSize);
     for (int n = 0; n < 20; ++n) {

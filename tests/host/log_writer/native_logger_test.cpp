@@ -111,6 +111,13 @@ std::string ReadFile(const fs::path& path) {
     return buffer.str();
 }
 
+// The names of paths, for failure messages.
+std::string Names(const std::vector<fs::path>& paths) {
+    std::string names;
+    for (const fs::path& path : paths) names += path.filename().string() + " ";
+    return names;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -357,11 +364,11 @@ TEST_P(NativeLoggerRotationTest, RotatesOnlyAboveTheLimit) {
         if (std::find(taken.begin(), taken.end(), path) == taken.end()) archives.push_back(path);
     }
     if (!rotates) {
-        EXPECT_TRUE(archives.empty());
+        EXPECT_TRUE(archives.empty()) << Names(archives);
         EXPECT_EQ(fs::file_size(DailyFile()), size_at_check);
         return;
     }
-    ASSERT_EQ(archives.size(), 1u);
+    ASSERT_EQ(archives.size(), 1u) << Names(archives);
     EXPECT_TRUE(std::regex_match(archives[0].filename().string(), std::regex(R"(norvi_\d{8}_\d{6}_1\.log)")))
         << archives[0];
     EXPECT_EQ(fs::file_size(archives[0]), size_at_check);
@@ -369,7 +376,7 @@ TEST_P(NativeLoggerRotationTest, RotatesOnlyAboveTheLimit) {
     EXPECT_NE(archived.find("[I] hundredth\n"), std::string::npos);
 
     const auto lines = Lines(ReadFile(DailyFile()));
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 1u) << ReadFile(DailyFile());
     std::smatch match;
     ASSERT_TRUE(std::regex_match(lines[0], match, kLinePattern)) << lines[0];
     EXPECT_EQ(match[1], "INFO");
