@@ -271,6 +271,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     DemoServer demo(options, std::move(profile));
+    // Short keep-alive, so a stop does not wait long for idle client connections.
+    server->set_keep_alive_timeout(1);
     server->Post(".*", [&demo](const httplib::Request& req, httplib::Response& res) { demo.handle(req, res); });
 
     int port = options.port;

@@ -8,8 +8,10 @@
 #include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
 
-#include <sys/wait.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -114,6 +116,18 @@ std::vector<std::string> AppMessages(const std::string& text) {
         messages.push_back(match[4]);
     }
     return messages;
+}
+
+// Marks a file append-only (or clears the mark): appends still work, truncation fails even for root.
+bool SetAppendOnly(const fs::path& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
 }
 
 class LoggerServiceTest : public ::testing::Test {
@@ -347,6 +361,32 @@ TEST_F(LoggerServiceTest, FollowsTheDailyFileAfterTheHostRenamedIt) {
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(AppMessages(ReadFile(DailyFile())), std::vector<std::string>{"[Test] 之后"});
     EXPECT_EQ(ReadFile(moved).find("之后"), std::string::npos);
+}
+
+// A rotation that cannot truncate reports it, leaves no archive behind and loses nothing.
+TEST_F(LoggerServiceTest, FailedRotationIsReportedAndKeepsTheDailyFile) {
+    Init();
+    fs::resize_file(DailyFile(), LoggerService::kMaxFileSize + 1);
+    if (!SetAppendOnly(DailyFile(), true)) {
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string(ci) == "true") FAIL() << "cannot mark a file append-only (needs CAP_LINUX_IMMUTABLE)";
+        GTEST_SKIP() << "cannot mark a file append-only here (needs CAP_LINUX_IMMUTABLE)";
+    }
+    ::testing::internal::CaptureStdout();
+    QCoro::waitFor(LoggerService::checkLogFileSize());
+    LoggerService::w("[Test] 之后");
+    ::testing::internal::GetCapturedStdout();
+    SetAppendOnly(DailyFile(), false);
+
+    EXPECT_TRUE(FilesBesideDaily().empty());
+    EXPECT_GT(fs::file_size(DailyFile()), static_cast<std::uintmax_t>(LoggerService::kMaxFileSize + 1));
+    std::ifstream daily(DailyFile(), std::ios::binary);
+    daily.seekg(LoggerService::kMaxFileSize + 1);
+    std::string rest((std::istreambuf_iterator<char>(daily)), std::istreambuf_iterator<char>());
+    const std::vector<std::string> messages = AppMessages(rest);
+    ASSERT_EQ(messages.size(), 2u) << rest;
+    EXPECT_EQ(messages[0].rfind("检查日志文件大小失败: ", 0), 0u) << messages[0];
+    EXPECT_EQ(messages[1], "[Test] 之后");
 }
 
 TEST_F(LoggerServiceTest, RetentionDeletesEveryFileOlderThanSevenDays) {

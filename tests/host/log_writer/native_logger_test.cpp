@@ -10,6 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -374,3 +378,44 @@ TEST_F(NativeLoggerTest, FollowsTheDailyFileAfterAnotherWriterRenamedIt) {
     EXPECT_NE(daily.find("[I] after the check\n"), std::string::npos);
     EXPECT_NE(ReadFile(moved).find("[I] line 96\n"), std::string::npos);
 }
+
+#ifdef __linux__
+namespace {
+// Marks a file append-only (or clears the mark): appends still work, renames fail even for root.
+bool SetAppendOnly(const fs::path& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+}  // namespace
+
+// A rename that fails must not silence the writer for the rest of the run.
+TEST_F(NativeLoggerTest, FailedRotationKeepsWritingToTheDailyFile) {
+    ASSERT_TRUE(NativeLogger::Instance().Initialize());  // three lines
+    fs::resize_file(DailyFile(), NativeLogger::kMaxFileSize + 1);
+    if (!SetAppendOnly(DailyFile(), true)) {
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string(ci) == "true") FAIL() << "cannot mark a file append-only (needs CAP_LINUX_IMMUTABLE)";
+        GTEST_SKIP() << "cannot mark a file append-only here (needs CAP_LINUX_IMMUTABLE)";
+    }
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    for (int n = 0; n < 97; ++n) NativeLogger::Instance().Info("line " + std::to_string(n), "Test");
+    NativeLogger::Instance().Info("after the failed rotation", "Test");
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    SetAppendOnly(DailyFile(), false);
+
+    EXPECT_EQ(errors.rfind("NativeLogger: 检查日志文件大小失败: ", 0), 0u) << errors;
+    EXPECT_EQ(errors.find("日志文件未打开"), std::string::npos) << errors;
+    EXPECT_TRUE(Archives().empty());
+    const std::string daily = ReadFile(DailyFile());
+    EXPECT_NE(daily.find("[I] line 96\n"), std::string::npos);
+    EXPECT_NE(daily.find("[I] after the failed rotation\n"), std::string::npos);
+}
+#endif

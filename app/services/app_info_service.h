@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+class DeviceService;
+class PreferencesStore;
+
+// The client identity kept in the preferences store so that it stays the same across starts:
+// "imei" (the machine identifier), "channel" ("GW"), "platform" and "systemVersion".
+// UI thread only.
+class AppInfoService {
+public:
+    static AppInfoService& instance();
+    AppInfoService() = default;  // tests build their own; the app uses instance()
+
+    QCoro::Task<void> init();
+
+    // The stored text, or the default ("GW" for channel, "" otherwise), also before init.
+    QString platform() const;
+    QString systemVersion() const;
+    QString channel() const;
+    QString imei() const;
+
+    // Store one key; do nothing before init.
+    QCoro::Task<void> setPlatform(const QString& value);
+    QCoro::Task<void> setSystemVersion(const QString& value);
+    QCoro::Task<void> setImei(const QString& value);
+    QCoro::Task<void> setChannel();  // stores "GW"
+
+    // Unless "imei", "systemVersion" and "platform" are all stored, asks `device` for the
+    // platform, the OS version and the identifier (in that order) and stores all four keys.
+    // Write failures are logged, never thrown: a key left absent makes the next start fill again.
+    QCoro::Task<void> fillClientIdentity(DeviceService& device);
+
+private:
+    QString text(const char* key, const QString& fallback) const;
+    QCoro::Task<void> write(const char* key, QString value);
+
+    PreferencesStore* store_ = nullptr;
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+class AppConfigService;
+class QNetworkAccessManager;
+struct HttpJsonResponse;
+
+// The account API client: posts the enciphered request envelope and returns the deciphered
+// answer. Static members only; one HTTP client for the process, created on first use, with
+// certificate verification always on. UI thread only.
+class ApiClient {
+public:
+    // Fetches the user's profile with the stored credentials. Raises every failure (HTTP,
+    // status outside 200-299, refusal, cipher, JSON) after logging it. The password, the
+    // user ID and the servers' pre-shared keys never reach the log.
+    static QCoro::Task<nlohmann::ordered_json> requestUserInfo();
+
+    static AppConfigService& appConfigService();
+    // The account API base address: the "api_url" setting (or the build's default).
+    static QString url();
+
+    // No answer within this time fails the request. Qt's default transfer time-out (30 s);
+    // tests shorten it.
+    static std::chrono::milliseconds transferTimeout();
+    static void setTransferTimeout(std::chrono::milliseconds timeout);
+
+    // CA certificates trusted in addition to the system's (a test CA, the demo server's).
+    static void addCaCertificates(const QList<QSslCertificate>& certificates);
+
+private:
+    static QNetworkAccessManager& httpClient();
+    static QCoro::Task<HttpJsonResponse> postJson(QString address, QByteArray body);
+};

@@ -1,0 +1,14 @@
+#include "app/utils/singbox/build_ntp.h"
+
+#include "app/utils/singbox/singbox_tags.h"
+#include "norvi_settings.h"
+
+QCoro::Task<nlohmann::ordered_json> buildNtpConfig() {
+    nlohmann::ordered_json ntp = nlohmann::ordered_json::object();
+    ntp["enabled"] = true;
+    ntp["server"] = norvi::settings::kNtpServer;
+    ntp["server_port"] = 123;
+    ntp["interval"] = "30m";
+    ntp["detour"] = singbox_tags::kDirect;
+    co_return ntp;
+}

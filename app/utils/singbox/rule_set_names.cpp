@@ -1,0 +1,14 @@
+#include "app/utils/singbox/rule_set_names.h"
+
+std::vector<std::string> ruleSetNames(const std::optional<std::vector<RuleModel>>& entries) {
+    std::vector<std::string> names;
+    if (!entries) {
+        return names;
+    }
+    for (const RuleModel& entry : *entries) {
+        if (entry.name) {
+            names.push_back(*entry.name);
+        }
+    }
+    return names;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include "app/models/api_singbox_config_model.h"
+
+// Where the five sections of the document come from. The default reads the stores afresh for
+// every section; forProfile builds from a given profile and IPv6 choice without any store.
+struct SingboxSectionBuilders {
+    using Builder = std::function<QCoro::Task<nlohmann::ordered_json>()>;
+    Builder dns;
+    Builder ntp;
+    Builder inbounds;
+    Builder outbounds;
+    Builder route;
+
+    static SingboxSectionBuilders fromStores();
+    static SingboxSectionBuilders forProfile(const ApiSingboxConfigModel& profile, bool enableIpv6);
+};
+
+// Builds the whole sing-box document from the stores, writes it to <install>/data/config.json
+// (replaced atomically, owner-only on POSIX) and returns that path. A failure throws before
+// anything is written, so an earlier file stays as it was.
+QCoro::Task<QString> buildSingboxJsonFile();
+QCoro::Task<QString> buildSingboxJsonFile(SingboxSectionBuilders builders);

@@ -1,0 +1,93 @@
+#include "app/services/app_info_service.h"
+
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include "app/services/device_service.h"
+#include "tests/support/store_test_environment.h"
+#include "tests/support/wait_task.h"
+
+using norvi::platform::MachineFacts;
+
+namespace {
+
+class AppInfoServiceTest : public ::testing::Test {
+protected:
+    AppInfoService opened() {
+        AppInfoService service;
+        waitTask(service.init());
+        return service;
+    }
+    QSettings raw() { return QSettings(env_.iniFile(), QSettings::IniFormat); }
+
+    StoreTestEnvironment env_;
+    int queries_ = 0;
+    DeviceService device_{[this] {
+        ++queries_;
+        return MachineFacts{.memoryMiB = 16384, .processorCount = 8, .computerName = "PC-1", .userName = "u",
+                            .osMajor = 10, .osMinor = 0, .osBuild = 19045};
+    }};
+    const QString sampleId_ = "03dd5d94d9bca56bbf77205ce9ce2409e82659c8fa70a7812058b6e99e156d11";
+};
+
+TEST_F(AppInfoServiceTest, BeforeInit) {
+    AppInfoService service;
+    EXPECT_EQ(service.channel(), "GW");
+    EXPECT_EQ(service.imei(), "");
+    EXPECT_EQ(service.platform(), "");
+    EXPECT_EQ(service.systemVersion(), "");
+    waitTask(service.setImei("x"));
+    waitTask(service.fillClientIdentity(device_));
+    EXPECT_FALSE(QSettings(env_.iniFile(), QSettings::IniFormat).contains("imei"));
+}
+
+TEST_F(AppInfoServiceTest, FillStoresAllFourKeys) {
+    AppInfoService service = opened();
+    waitTask(service.fillClientIdentity(device_));
+    const AppInfoService reread = opened();
+    EXPECT_EQ(reread.imei(), sampleId_);
+    EXPECT_EQ(reread.platform(), "linux");
+    EXPECT_EQ(reread.systemVersion(), waitTask(device_.getSystemVersion()));
+    EXPECT_FALSE(reread.systemVersion().isEmpty());
+    EXPECT_EQ(raw().value("channel"), "GW");
+    EXPECT_EQ(queries_, 1);
+}
+
+TEST_F(AppInfoServiceTest, NothingHappensWhenAllThreeAreStored) {
+    AppInfoService service = opened();
+    waitTask(service.setImei("stored-id"));
+    waitTask(service.setSystemVersion("stored version"));
+    waitTask(service.setPlatform("stored platform"));
+    const auto contents = [this] {
+        QFile ini(env_.iniFile());
+        return ini.open(QIODevice::ReadOnly) ? ini.readAll() : QByteArray();
+    };
+    const QByteArray before = contents();
+    ASSERT_FALSE(before.isEmpty());
+
+    waitTask(opened().fillClientIdentity(device_));
+    EXPECT_EQ(queries_, 0);
+    EXPECT_EQ(contents(), before);
+    EXPECT_FALSE(raw().contains("channel"));
+}
+
+TEST_F(AppInfoServiceTest, MissingPlatformRewritesAllFour) {
+    {
+        QSettings stale = raw();
+        stale.setValue("imei", "old-id");
+        stale.setValue("systemVersion", "old version");
+        stale.setValue("channel", "OLD");
+        stale.sync();
+    }
+    PreferencesStore::setDirectoryForTesting(env_.configDir());  // re-read the file
+    AppInfoService service = opened();
+    waitTask(service.fillClientIdentity(device_));
+    EXPECT_EQ(queries_, 1);
+    EXPECT_EQ(service.imei(), sampleId_);
+    EXPECT_EQ(service.channel(), "GW");
+    EXPECT_EQ(service.platform(), "linux");
+    EXPECT_NE(service.systemVersion(), "old version");
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+#include "app/utils/singbox/singbox.h"
+
+#include <stdexcept>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gmock/gmock.h>
+
+#include "app/utils/app_exception.h"
+#include "app/utils/app_paths.h"
+#include "tests/app/utils/singbox/singbox_test_support.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/wait_task.h"
+
+using nlohmann::ordered_json;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot read " << path.toStdString();
+        return {};
+    }
+    return file.readAll();
+}
+
+void writeAll(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+QString secretOf(const QByteArray& document) {
+    return QString::fromStdString(ordered_json::parse(document.toStdString())["experimental"]["clash_api"]["secret"]);
+}
+
+class SingboxJsonFile : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(temp_.isValid());
+        install_ = temp_.path() + "/install";
+        AppPaths::setInstallDirectoryForTesting(install_);
+    }
+    void TearDown() override { AppPaths::setInstallDirectoryForTesting(QString()); }
+
+    QString build(const ApiSingboxConfigModel& profile, bool ipv6) {
+        return waitTask(buildSingboxJsonFile(SingboxSectionBuilders::forProfile(profile, ipv6)));
+    }
+    QString configPath() const { return install_ + "/data/config.json"; }
+
+    QTemporaryDir temp_;
+    QString install_;
+};
+
+TEST_F(SingboxJsonFile, FullProfileMatchesTheGoldenDocument) {
+    StdoutCapture log;
+    const QString path = build(singbox_test::fullProfile(), true);
+    const QString lines = QString::fromStdString(log.text());
+    EXPECT_EQ(path, configPath());
+
+    QByteArray written = readAll(path);
+    const QString secret = secretOf(written);
+    EXPECT_TRUE(QRegularExpression("^[A-Za-z0-9_-]{32,}$").match(secret).hasMatch()) << secret.toStdString();
+    written.replace(("\"secret\":\"" + secret + "\"").toUtf8(), "\"secret\":\"@SECRET@\"");
+    written.replace(install_.toUtf8(), "@INSTALL_DIR@");
+
+    const QString goldenPath = qEnvironmentVariable("NORVI_TEST_SOURCE_DIR") +
+                               "/tests/app/utils/singbox/golden/full_profile_config.json";
+    const QByteArray golden = readAll(goldenPath).trimmed();
+    ASSERT_FALSE(golden.isEmpty()) << "golden document missing: " << goldenPath.toStdString();
+    EXPECT_EQ(written.toStdString(), golden.toStdString());
+
+    // The secret and the credential never reach the log.
+    EXPECT_FALSE(lines.contains(secret));
+    EXPECT_FALSE(lines.contains(QString::fromStdString(singbox_test::kUserId)));
+    EXPECT_FALSE(lines.contains("c2VjcmV0LXBzaw"));
+}
+
+TEST_F(SingboxJsonFile, CreatesTheDataDirectoryAndLogsEachStep) {
+    ASSERT_FALSE(QDir(install_).exists());
+    StdoutCapture log;
+    const QString path = build(ApiSingboxConfigModel{}, false);
+    const QString lines = QString::fromStdString(log.text());
+
+    ASSERT_TRUE(QFile::exists(path));
+    const QByteArray written = readAll(path);
+    EXPECT_TRUE(written.startsWith(R"({"log":{},"dns":{)"));
+    EXPECT_TRUE(written.contains(R"("experimental":{"cache_file":{"enabled":false,"path":")" +
+                                 (install_ + "/data/cache.db").toUtf8() +
+                                 R"("},"clash_api":{"external_controller":"127.0.0.1:9095","secret":")"));
+    EXPECT_TRUE(written.endsWith("\"}}}"));
+    EXPECT_TRUE(written.contains("\"tag\":\"直连\""));
+    EXPECT_FALSE(written.contains("\\u"));
+    EXPECT_FALSE(written.contains('\n'));
+    EXPECT_FALSE(written.contains(": "));
+
+    const ordered_json document = ordered_json::parse(written.toStdString());
+    std::vector<std::string> keys;
+    for (const auto& item : document.items()) {
+        keys.push_back(item.key());
+    }
+    EXPECT_THAT(keys, testing::ElementsAre("log", "dns", "ntp", "inbounds", "outbounds", "route", "experimental"));
+
+    qsizetype at = 0;
+    for (const QString& line :
+         {"Windows配置：使用安装目录 " + install_, QString("DNS配置构建成功"), QString("NTP配置构建成功"),
+          QString("Inbounds配置构建成功"), QString("Outbounds配置构建成功"), QString("Route配置构建成功"),
+          QString("所有配置构建完成"), "singbox-config.json 文件已写入: " + path}) {
+        const qsizetype found = lines.indexOf(line, at);
+        EXPECT_GE(found, 0) << "missing or out of order: " << line.toStdString();
+        at = std::max(at, found);
+    }
+}
+
+TEST_F(SingboxJsonFile, IsOwnerOnlyAndGetsAFreshSecretEachTime) {
+    ASSERT_TRUE(QDir().mkpath(install_ + "/data"));
+    writeAll(configPath(), "old");
+    ASSERT_TRUE(QFile::setPermissions(configPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ReadGroup | QFileDevice::ReadOther));
+
+    build(singbox_test::fullProfile(), false);
+    const QString first = secretOf(readAll(configPath()));
+#ifndef _WIN32
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(configPath()).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+#endif
+    build(singbox_test::fullProfile(), false);
+    EXPECT_NE(secretOf(readAll(configPath())), first);
+    EXPECT_TRUE(QDir(install_ + "/data").entryList(QDir::Files | QDir::Hidden) == QStringList{"config.json"})
+        << "no temporary file is left behind";
+}
+
+TEST_F(SingboxJsonFile, FailingSectionKeepsThePreviousFile) {
+    const QString path = build(singbox_test::fullProfile(), true);
+    const QByteArray before = readAll(path);
+
+    SingboxSectionBuilders builders = SingboxSectionBuilders::forProfile(ApiSingboxConfigModel{}, false);
+    builders.route = []() -> QCoro::Task<ordered_json> {
+        throw std::runtime_error("route store broken");
+        co_return ordered_json();
+    };
+    StdoutCapture log;
+    EXPECT_THROW(
+        {
+            try {
+                waitTask(buildSingboxJsonFile(builders));
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "route store broken");
+                throw;
+            }
+        },
+        std::runtime_error);
+    const QString lines = QString::fromStdString(log.text());
+    EXPECT_TRUE(lines.contains("配置构建失败: route store broken")) << lines.toStdString();
+    EXPECT_FALSE(lines.contains("所有配置构建完成"));
+    EXPECT_EQ(readAll(path), before);
+}
+
+TEST_F(SingboxJsonFile, UncreatableDataDirectoryIsAnError) {
+    ASSERT_TRUE(QDir().mkpath(temp_.path()));
+    writeAll(install_, "a file where the install directory should be");
+    try {
+        build(ApiSingboxConfigModel{}, false);
+        FAIL() << "expected an error";
+    } catch (const std::exception& error) {
+        EXPECT_THAT(error.what(), testing::HasSubstr(install_.toStdString() + "/data"));
+    }
+}
+
+TEST_F(SingboxJsonFile, UnwritableConfigPathIsAnError) {
+    ASSERT_TRUE(QDir().mkpath(configPath()));  // a directory in the file's place
+    EXPECT_THROW(build(ApiSingboxConfigModel{}, false), AppException);
+}
+
+TEST_F(SingboxJsonFile, PathKeepsTheInstallDirectoryAsGiven) {
+    const QString backslashed = temp_.path() + "\\inst";
+    AppPaths::setInstallDirectoryForTesting(backslashed);
+    EXPECT_EQ(build(ApiSingboxConfigModel{}, false), backslashed + "/data/config.json");
+}
+
+}  // namespace
