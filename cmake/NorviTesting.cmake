@@ -1,7 +1,9 @@
 # norvi_add_test(NAME <name> SOURCES <files...> LABELS <labels...> [LIBS <targets...>]
-#                [RESOURCE_LOCK <locks...>] [TIMEOUT <s>] [QT])
+#                [RESOURCE_LOCK <locks...>] [TIMEOUT <s>] [QT] [OWN_PID_NAMESPACE])
 # One GoogleTest executable per unit, registered with ctest under its labels.
 # QT links the Qt test main (a QCoreApplication around RUN_ALL_TESTS).
+# OWN_PID_NAMESPACE runs the test in its own PID namespace on Linux (for tests that start or
+# sweep sing-box by name: they then never reach another test's processes).
 if(CMAKE_CROSSCOMPILING)
   # No packaged GoogleTest for the target: build Debian's sources with the same toolchain.
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -15,7 +17,7 @@ else()
   find_package(GTest REQUIRED)
 endif()
 function(norvi_add_test)
-  cmake_parse_arguments(T "QT" "NAME;TIMEOUT" "SOURCES;LABELS;LIBS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "QT;OWN_PID_NAMESPACE" "NAME;TIMEOUT" "SOURCES;LABELS;LIBS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} norvi_warnings GTest::gmock)
@@ -24,7 +26,11 @@ function(norvi_add_test)
   else()
     target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
   endif()
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(T_OWN_PID_NAMESPACE AND CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/cmake/run-in-pid-namespace $<TARGET_FILE:${T_NAME}>)
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  endif()
   if(CMAKE_CROSSCOMPILING)
     list(APPEND T_LABELS wine)  # runs through CMAKE_CROSSCOMPILING_EMULATOR
   endif()

@@ -55,6 +55,9 @@ public:
     QCoro::Task<void> setSingboxConfig(ApiSingboxConfigModel profile);
     // Logs the parts it is given (never the user ID itself), then setSingboxConfig.
     QCoro::Task<void> saveSingboxConfig(ApiSingboxConfigModel profile);
+    // Fetches the profile from the account API and saves it through saveSingboxConfig; a failed
+    // request stores nothing. Logs and rethrows every failure. (api_singbox_service_request.cpp)
+    QCoro::Task<void> requestUserInfo();
 
 private:
     QString text(const char* key) const;

@@ -1,5 +1,6 @@
 #include "app/services/logger_service.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStringDecoder>
@@ -282,7 +283,10 @@ void LoggerService::d(const QString& message) { writeEntry(kDebugTag, message, n
 void LoggerService::i(const QString& message) {
     const auto now = std::chrono::system_clock::now();
     writeEntry(kInfoTag, message, nullptr, now);
-    if (std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 100 == 0) {
+    if (std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 100 != 0) return;
+    // The check's state belongs to the event-loop thread; a line logged elsewhere skips it.
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app != nullptr && QThread::currentThread() == app->thread()) {
         checkLogFileSize();  // not awaited: the check finishes on its own
     }
 }

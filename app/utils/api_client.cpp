@@ -22,6 +22,8 @@ using OrderedJson = nlohmann::ordered_json;
 namespace {
 
 constexpr const char* kUserInfoPath = "/api/v1/user-info-v2/";
+// As many hops as Qt allows by default.
+constexpr int kMaxRedirects = 50;
 
 std::chrono::milliseconds g_transferTimeout{QNetworkRequest::DefaultTransferTimeoutConstant};
 QList<QSslCertificate> g_extraCaCertificates;
@@ -112,22 +114,53 @@ QNetworkAccessManager& ApiClient::httpClient() {
 }
 
 QCoro::Task<HttpJsonResponse> ApiClient::postJson(QString address, QByteArray body) {
-    QNetworkRequest request{QUrl(address)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setRawHeader("Accept", "application/json");
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(static_cast<int>(g_transferTimeout.count()));
-    if (!g_extraCaCertificates.isEmpty()) {
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.addCaCertificates(g_extraCaCertificates);
-        request.setSslConfiguration(ssl);
+    QUrl target(address);
+    QByteArray method = "POST";
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
+    int status = 0;
+    // Redirects are followed here rather than by Qt: Qt 6.4 fails a redirected POST over TLS
+    // with "Unknown error" now and then. Same rules as Qt's NoLessSafeRedirectPolicy.
+    for (int hop = 0;; ++hop) {
+        QNetworkRequest request(target);
+        request.setRawHeader("Accept", "application/json");
+        if (method == "POST") {
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        }
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        request.setTransferTimeout(static_cast<int>(g_transferTimeout.count()));
+        if (!g_extraCaCertificates.isEmpty()) {
+            QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+            ssl.addCaCertificates(g_extraCaCertificates);
+            request.setSslConfiguration(ssl);
+        }
+        reply.reset(method == "POST" ? httpClient().post(request, body) : httpClient().get(request));
+        co_await reply.get();
+
+        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
+        const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+        const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        if (!redirect || !location.isValid()) break;
+        if (hop >= kMaxRedirects) {
+            throw std::runtime_error(QStringLiteral("HTTP请求失败: 重定向次数超过%1次").arg(kMaxRedirects).toStdString());
+        }
+        const QUrl next = target.resolved(location);
+        if (target.scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https")) {
+            throw std::runtime_error(QStringLiteral("HTTP请求失败: 拒绝从HTTPS重定向到不安全的地址 %1")
+                                         .arg(next.toString(QUrl::RemoveUserInfo))
+                                         .toStdString());
+        }
+        if (next.scheme() != QLatin1String("https") && next.scheme() != QLatin1String("http")) {
+            throw std::runtime_error(QStringLiteral("HTTP请求失败: 不支持的重定向地址 %1")
+                                         .arg(next.toString(QUrl::RemoveUserInfo))
+                                         .toStdString());
+        }
+        // 307 and 308 repeat the request as it was; the older codes continue with GET, as
+        // HTTP clients do.
+        if (status != 307 && status != 308) method = "GET";
+        target = next;
     }
 
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(httpClient().post(request, body));
-    co_await reply.get();
-
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
     if (status != 0 && (status < 200 || status > 299)) {
         const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         throw std::runtime_error(

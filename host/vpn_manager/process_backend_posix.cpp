@@ -404,18 +404,19 @@ namespace {
 
 constexpr const char* kTunDevice = "/dev/net/tun";
 
+// Creating interfaces takes CAP_NET_ADMIN, which root holds unless it was dropped (as in
+// some containers); where the capability cannot be read, being root counts.
 bool MayCreateInterfaces() {
-    if (::geteuid() == 0) return true;
 #ifdef __linux__
     __user_cap_header_struct header{};
     header.version = _LINUX_CAPABILITY_VERSION_3;
     header.pid = 0;
     __user_cap_data_struct data[2]{};
-    if (::syscall(SYS_capget, &header, data) != 0) return false;
-    return (data[CAP_NET_ADMIN / 32].effective & (1u << (CAP_NET_ADMIN % 32))) != 0;
-#else
-    return false;
+    if (::syscall(SYS_capget, &header, data) == 0) {
+        return (data[CAP_NET_ADMIN / 32].effective & (1u << (CAP_NET_ADMIN % 32))) != 0;
+    }
 #endif
+    return ::geteuid() == 0;
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ Test modes:
   --status CODE        answer every request with HTTP status CODE
   --undecipherable     encipher the answer with a key the client does not have
   --no-answer          accept requests and never answer them
+  --redirect           answer a first request with 307 to the same path plus "?redirected=1"
+  --redirect-to URL    answer every request with 307 to URL
 
 The first line on standard output is "PORT=<n>", the port actually listened on.
 )";
@@ -65,6 +67,8 @@ struct Options {
     int forcedStatus = 0;
     bool undecipherable = false;
     bool noAnswer = false;
+    bool redirect = false;
+    std::string redirectTo;
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -131,6 +135,10 @@ Options parseOptions(int argc, char** argv) {
             options.undecipherable = true;
         } else if (arg == "--no-answer") {
             options.noAnswer = true;
+        } else if (arg == "--redirect-to") {
+            options.redirectTo = value();
+        } else if (arg == "--redirect") {
+            options.redirect = true;
         } else {
             usageError("unknown option " + arg);
         }
@@ -169,6 +177,16 @@ public:
         }
         if (options_.forcedStatus != 0) {
             reply(response, options_.forcedStatus, false, "测试状态码", Json());
+            return;
+        }
+        if (!options_.redirectTo.empty()) {
+            response.status = 307;
+            response.set_header("Location", options_.redirectTo);
+            return;
+        }
+        if (options_.redirect && !request.has_param("redirected")) {
+            response.status = 307;
+            response.set_header("Location", request.path + "?redirected=1");
             return;
         }
         if (request.path != kEndpoint) {
@@ -221,6 +239,7 @@ private:
         Json entry = Json::object();
         entry["method"] = request.method;
         entry["path"] = request.path;
+        entry["redirected"] = request.has_param("redirected");
         entry["contentType"] = request.get_header_value("Content-Type");
         entry["accept"] = request.get_header_value("Accept");
         entry["body"] = body.is_discarded() ? Json(request.body) : body;

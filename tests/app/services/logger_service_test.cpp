@@ -324,6 +324,27 @@ TEST_P(LoggerServiceRotationTest, RotatesOnlyAboveTheLimit) {
 INSTANTIATE_TEST_SUITE_P(Sizes, LoggerServiceRotationTest,
                          ::testing::Values(LoggerService::kMaxFileSize, LoggerService::kMaxFileSize + 1));
 
+// Only info lines sample the size: warnings for a while rotate nothing, info lines soon do.
+TEST_F(LoggerServiceTest, InfoLinesSampleTheSizeCheck) {
+    Init();
+    fs::resize_file(DailyFile(), LoggerService::kMaxFileSize + 1);
+    ::testing::internal::CaptureStdout();
+    auto logFor = [](std::chrono::milliseconds span, auto log, auto done) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end && !done()) {
+            log();
+            QCoreApplication::processEvents();
+        }
+    };
+    auto rotated = [this] { return !FilesBesideDaily().empty() && fs::file_size(DailyFile()) < 1024 * 1024; };
+    logFor(300ms, [] { LoggerService::w("[Test] 警告"); }, [] { return false; });
+    const bool rotatedByWarnings = !FilesBesideDaily().empty();
+    logFor(10s, [] { LoggerService::i("[Test] 信息"); }, rotated);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(rotatedByWarnings);
+    EXPECT_TRUE(rotated());
+}
+
 // Two checks overlap while the copy runs and lines keep arriving: one archive, nothing lost.
 TEST_F(LoggerServiceTest, OverlappingChecksArchiveOnceAndLoseNothing) {
     Init();

@@ -201,6 +201,26 @@ TEST_F(ApiClientTest, BaseUrlEndingInSlashIsConcatenatedAsIs) {
     EXPECT_EQ(entries[0]["path"], "/api/v1/user-info-v2/");
 }
 
+TEST_F(ApiClientTest, FollowsRedirects) {
+    startServer({"--redirect"});
+    EXPECT_EQ(request(), profileJson());
+    const auto entries = record();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_FALSE(entries[0]["redirected"].get<bool>());
+    EXPECT_TRUE(entries[1]["redirected"].get<bool>());
+    EXPECT_EQ(entries[1]["method"], "POST");
+    EXPECT_EQ(entries[1]["body"], entries[0]["body"]);
+}
+
+TEST_F(ApiClientTest, RedirectFromHttpsToHttpIsRefused) {
+    DemoAccountServer plain;
+    ASSERT_TRUE(plain.start({"--profile", profilePath(), "--username", kUser, "--password", kPassword, "--record",
+                             recordPath_}));
+    startServer({"--redirect-to", plain.httpUrl() + "/api/v1/user-info-v2/"});
+    EXPECT_THAT(failureText([&] { request(); }).toStdString(), StartsWith("HTTP请求失败: 拒绝从HTTPS重定向"));
+    EXPECT_EQ(record().size(), 1u) << "only the HTTPS server may see the request";
+}
+
 TEST_F(ApiClientTest, ServerThatNeverAnswersTimesOut) {
     startServer({"--no-answer"});
     ApiClient::setTransferTimeout(std::chrono::milliseconds(1500));

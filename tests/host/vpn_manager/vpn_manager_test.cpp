@@ -42,6 +42,9 @@ protected:
         const MethodReply reply = StartVpn(Manager(), dir_.WriteConfig(mode));
         ASSERT_TRUE(reply.IsSuccess()) << reply.ToDebugString();
         ASSERT_TRUE(Manager().running());
+        // Once from the start, once from the monitor thread itself.
+        ASSERT_TRUE(WaitUntil([&] { return recorder_.CountLog("Log monitor thread started") == 2; },
+                              milliseconds(5000)));
     }
     bool Status() {
         const MethodReply reply = Call(Manager(), "get_vpn_status");
@@ -238,10 +241,9 @@ TEST_F(VpnManagerTest, ProgramThatCannotRunAnswersProcessStartFailedAtOnce) {
 }
 
 TEST_F(VpnManagerTest, SilentSingBoxStartsAndMonitorStartsTwice) {
-    StartFake("silent");
+    StartFake("silent");  // waits for the two "Log monitor thread started" lines
+    EXPECT_EQ(recorder_.CountLog("Log monitor thread started"), 2);
     EXPECT_TRUE(Manager().has_monitor_thread());
-    EXPECT_TRUE(WaitUntil([&] { return recorder_.CountLog("Log monitor thread started") == 2; },
-                          milliseconds(5000)));
     EXPECT_TRUE(ProcessRuns(Manager().process_id(), "sing-box-amd64"));
     EXPECT_TRUE(Status());
     EXPECT_TRUE(Manager().has_process()) << "a running process is kept by the status query";

@@ -188,3 +188,47 @@ private:
 };
 
 }  // namespace norvi::vpn::testing
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#endif
+
+namespace norvi::vpn::testing {
+
+// Orphans of processes this test starts (a killed host's sing-box) become this process's
+// children on Linux, so they can be reaped instead of piling up; elsewhere nothing to do.
+inline void AdoptOrphans() {
+#ifdef __linux__
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
+}
+
+inline void ReapIfChild(std::uint32_t pid) {
+#ifdef __linux__
+    ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);
+#else
+    (void)pid;
+#endif
+}
+
+// The build tree's bin/ (laid out like the install directory, with the real sing-box in data/).
+inline std::optional<fs::path> BuiltInstallDir() {
+    const char* dir = std::getenv("NORVI_TEST_BIN_DIR");
+    if (dir == nullptr || *dir == '\0') return std::nullopt;
+    return fs::path(dir);
+}
+
+// A sing-box configuration without TUN: one mixed inbound on loopback, direct outbound.
+inline std::string LoopbackOnlyConfig(int port) {
+    return R"({"log":{"level":"info"},"inbounds":[{"type":"mixed","tag":"mixed-in","listen":"127.0.0.1","listen_port":)" +
+           std::to_string(port) + R"(}],"outbounds":[{"type":"direct","tag":"direct"}]})";
+}
+
+// A port from the dynamic range; a clash shows up as sing-box exiting at once, and tests retry.
+inline int RandomPort() {
+    std::random_device random;
+    return 20000 + static_cast<int>(random() % 30000);
+}
+
+}  // namespace norvi::vpn::testing

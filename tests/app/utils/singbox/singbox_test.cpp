@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 
@@ -65,20 +64,12 @@ TEST_F(SingboxJsonFile, FullProfileMatchesTheGoldenDocument) {
     const QString lines = QString::fromStdString(log.text());
     EXPECT_EQ(path, configPath());
 
-    QByteArray written = readAll(path);
-    const QString secret = secretOf(written);
-    EXPECT_TRUE(QRegularExpression("^[A-Za-z0-9_-]{32,}$").match(secret).hasMatch()) << secret.toStdString();
-    written.replace(("\"secret\":\"" + secret + "\"").toUtf8(), "\"secret\":\"@SECRET@\"");
-    written.replace(install_.toUtf8(), "@INSTALL_DIR@");
-
-    const QString goldenPath = qEnvironmentVariable("NORVI_TEST_SOURCE_DIR") +
-                               "/tests/app/utils/singbox/golden/full_profile_config.json";
-    const QByteArray golden = readAll(goldenPath).trimmed();
-    ASSERT_FALSE(golden.isEmpty()) << "golden document missing: " << goldenPath.toStdString();
-    EXPECT_EQ(written.toStdString(), golden.toStdString());
+    const QByteArray written = readAll(path);
+    EXPECT_EQ(singbox_test::normalizedDocument(written, install_).toStdString(),
+              singbox_test::goldenDocument().toStdString());
 
     // The secret and the credential never reach the log.
-    EXPECT_FALSE(lines.contains(secret));
+    EXPECT_FALSE(lines.contains(secretOf(written)));
     EXPECT_FALSE(lines.contains(QString::fromStdString(singbox_test::kUserId)));
     EXPECT_FALSE(lines.contains("c2VjcmV0LXBzaw"));
 }

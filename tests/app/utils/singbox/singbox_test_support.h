@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QString>
 #include <gtest/gtest.h>
 
@@ -58,6 +60,28 @@ inline ApiSingboxConfigModel fullProfile() {
                 .defaultAction = "proxy"},
         .servers = std::vector<ServerModel>{hk, v4, v6, qelpo, trojan, emptyPsk},
     };
+}
+
+// The written document with its per-file secret and the test's install directory replaced by
+// the golden document's placeholders. Fails the test when the secret is not a long URL-safe text.
+inline QByteArray normalizedDocument(QByteArray written, const QString& installDirectory) {
+    const QRegularExpressionMatch match =
+        QRegularExpression(R"re("secret":"([^"]*)")re").match(QString::fromUtf8(written));
+    EXPECT_TRUE(match.hasMatch()) << "no control API secret";
+    const QString secret = match.captured(1);
+    EXPECT_TRUE(QRegularExpression("^[A-Za-z0-9_-]{32,}$").match(secret).hasMatch()) << secret.toStdString();
+    written.replace(("\"secret\":\"" + secret + "\"").toUtf8(), "\"secret\":\"@SECRET@\"");
+    written.replace(installDirectory.toUtf8(), "@INSTALL_DIR@");
+    return written;
+}
+
+// The expected document for fullProfile() with IPv6 on.
+inline QByteArray goldenDocument() {
+    const QString path = qEnvironmentVariable("NORVI_TEST_SOURCE_DIR") +
+                         "/tests/app/utils/singbox/golden/full_profile_config.json";
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << "golden document missing: " << path.toStdString();
+    return file.readAll().trimmed();
 }
 
 }  // namespace singbox_test

@@ -1,0 +1,81 @@
+#include "app/services/singbox_config_service.h"
+
+#include <QFile>
+#include <gmock/gmock.h>
+
+#include "app/services/api_singbox_service.h"
+#include "app/services/app_config_service.h"
+#include "app/utils/app_paths.h"
+#include "tests/app/utils/singbox/singbox_test_support.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/store_test_environment.h"
+#include "tests/support/wait_task.h"
+
+namespace {
+
+class SingboxConfigServiceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        waitTask(ApiSingboxService::instance().init());
+        waitTask(AppConfigService::instance().init());
+    }
+    SingboxConfigService& service() { return SingboxConfigService::instance(); }
+    QString refresh() { return waitTask(service().refreshConfigFile()); }
+
+    StoreTestEnvironment env_;
+};
+
+TEST_F(SingboxConfigServiceTest, RefreshWritesTheStoredProfileAndRemembersThePath) {
+    waitTask(ApiSingboxService::instance().saveSingboxConfig(singbox_test::fullProfile()));
+    waitTask(AppConfigService::instance().setEnableIpv6(true));
+
+    StdoutCapture log;
+    const QString path = refresh();
+    const std::string lines = log.text();
+
+    EXPECT_EQ(path, env_.installDir() + "/data/config.json");
+    EXPECT_EQ(service().cachedConfigPath(), path);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(singbox_test::normalizedDocument(file.readAll(), env_.installDir()).toStdString(),
+              singbox_test::goldenDocument().toStdString());
+
+    EXPECT_THAT(lines, testing::HasSubstr("[SingboxConfigService] 强制刷新配置文件..."));
+    EXPECT_THAT(lines, testing::HasSubstr("[SingboxConfigService] 配置文件刷新完成: " + path.toStdString()));
+    EXPECT_TRUE(env_.filesContaining(QByteArray::fromStdString(singbox_test::kUserId))
+                    .filter("/logs/")
+                    .isEmpty())
+        << "the tunnel credential reached a log file";
+}
+
+TEST_F(SingboxConfigServiceTest, RefreshReadsTheIpv6SettingEachTime) {
+    for (const bool enabled : {true, false}) {
+        waitTask(AppConfigService::instance().setEnableIpv6(enabled));
+        QFile file(refresh());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll().contains("fdfe:dcba:9876::1/126"), enabled);
+    }
+}
+
+TEST_F(SingboxConfigServiceTest, FailedRefreshLeavesNoRememberedPath) {
+    refresh();
+    ASSERT_FALSE(service().cachedConfigPath().isEmpty());
+
+    QFile blocker(env_.root() + "/not-a-directory");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    AppPaths::setInstallDirectoryForTesting(blocker.fileName());
+    EXPECT_THROW(refresh(), std::exception);
+    AppPaths::setInstallDirectoryForTesting(env_.installDir());
+    EXPECT_TRUE(service().cachedConfigPath().isEmpty());
+}
+
+TEST_F(SingboxConfigServiceTest, ClearCacheForgetsThePath) {
+    refresh();
+    StdoutCapture log;
+    service().clearCache();
+    EXPECT_THAT(log.text(), testing::HasSubstr("[SingboxConfigService] 清除配置文件缓存"));
+    EXPECT_TRUE(service().cachedConfigPath().isEmpty());
+}
+
+}  // namespace

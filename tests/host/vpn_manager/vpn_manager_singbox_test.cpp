@@ -1,0 +1,121 @@
+// The process channel with the real sing-box (started without TUN, so no namespace is needed).
+#include "host/vpn_manager/vpn_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "vpn_test_support.h"
+
+namespace norvi::vpn::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+const std::string kSingBoxName = "sing-box-" + std::string(SystemArchitecture() == "arm64" ? "arm64" : "amd64") + ExecutableSuffix();
+
+class RealSingBoxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto dir = BuiltInstallDir();
+        ASSERT_TRUE(dir.has_value()) << "NORVI_TEST_BIN_DIR is not set";
+        install_dir_ = *dir;
+        if (!fs::exists(install_dir_ / "data" / kSingBoxName)) {
+            const std::string why = "the real sing-box is missing at " +
+                                    (install_dir_ / "data" / kSingBoxName).string() +
+                                    " (run scripts/bootstrap, then build)";
+            if (InCi()) FAIL() << why;
+            GTEST_SKIP() << why;
+        }
+        AdoptOrphans();
+    }
+
+    // Writes a loopback-only config on a fresh port.
+    std::string WriteConfig() { return configs_.WriteConfig(LoopbackOnlyConfig(RandomPort())); }
+
+    fs::path install_dir_;
+    TempInstallDir configs_;
+};
+
+TEST_F(RealSingBoxTest, StartsReportsRunningAndStopsGracefully) {
+    LineRecorder recorder;
+    VpnManager::Options options;
+    options.install_directory = install_dir_;
+    options.line_observer = recorder.Observer();
+    VpnManager manager(options);
+
+    MethodReply reply;
+    for (int attempt = 0; attempt < 3; ++attempt) {  // a random port may be taken
+        reply = StartVpn(manager, WriteConfig());
+        if (reply.IsSuccess()) break;
+    }
+    ASSERT_TRUE(reply.IsSuccess()) << reply.ToDebugString();
+    const std::uint32_t pid = manager.process_id();
+    EXPECT_TRUE(ProcessRuns(pid, kSingBoxName));
+    const MethodReply status = Call(manager, "get_vpn_status");
+    EXPECT_TRUE(status.IsSuccess() && status.value == EncodableValue(true)) << status.ToDebugString();
+
+    EXPECT_TRUE(Call(manager, "stop_vpn").IsSuccess());
+    EXPECT_EQ(recorder.CountLog("Managed process terminated successfully"), 1)
+        << "sing-box should end on its own after the termination request";
+    EXPECT_FALSE(ProcessRuns(pid, kSingBoxName));
+    const auto processes = SnapshotProcesses();
+    ASSERT_TRUE(processes.has_value());
+    for (const auto& p : *processes) EXPECT_NE(p.name, kSingBoxName) << "left running: " << p.pid;
+    EXPECT_FALSE(manager.running());
+}
+
+// Reads the host child's output until its STARTED/FAILED line (or end of output).
+std::string ReadStatusLine(OutputPipe& output) {
+    std::string text;
+    char buffer[512];
+    for (;;) {
+        for (const char* marker : {"STARTED ", "FAILED "}) {
+            const auto at = text.find(marker);
+            if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+                return text.substr(at, text.find('\n', at) - at);
+            }
+        }
+        const std::ptrdiff_t n = output.Read(buffer, sizeof buffer);
+        if (n <= 0) return text;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+TEST_F(RealSingBoxTest, KilledHostLeavesNoSingBoxBehind) {
+    const fs::path host = TestProgram("vpn_host_child");
+    ASSERT_TRUE(fs::exists(host)) << host;
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string line;
+        OutputPipe output;
+        ChildProcess host_process;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            output = OutputPipe();
+            ASSERT_TRUE(output.Create());
+            unsigned long error = 0;
+            ASSERT_EQ(host_process.Start(host, {install_dir_.string(), WriteConfig()}, "", output, error),
+                      ChildProcess::StartError::kNone) << error;
+            output.CloseWriteEnd();
+            line = ReadStatusLine(output);
+            if (line.rfind("STARTED ", 0) == 0) break;
+            host_process.WaitForExit(milliseconds(5000));
+            host_process.Close();
+        }
+        ASSERT_EQ(line.rfind("STARTED ", 0), 0u) << line;
+        const auto singbox_pid = static_cast<std::uint32_t>(std::stoul(line.substr(8)));
+        ASSERT_TRUE(ProcessRuns(singbox_pid, kSingBoxName));
+
+        host_process.Kill();
+        ASSERT_TRUE(host_process.WaitForExit(milliseconds(5000)));
+        host_process.Close();
+
+        EXPECT_TRUE(WaitUntil([&] { return !ProcessRuns(singbox_pid, kSingBoxName); },
+                              milliseconds(10000)))
+            << "sing-box " << singbox_pid << " outlived its host";
+        ReapIfChild(singbox_pid);
+    }
+}
+
+}  // namespace
+}  // namespace norvi::vpn::testing
