@@ -194,7 +194,7 @@ TEST_F(VpnManagerTest, OnlyArm64PresentOnThisMachineIsStartedAsFallback) {
     EXPECT_TRUE(recorder_.HasConsole("VpnManager: Looking for sing-box at: " + primary));
     EXPECT_TRUE(recorder_.HasConsole("VpnManager: Found sing-box executable (fallback): " +
                                      arm64.string()));
-    EXPECT_TRUE(ProcessRuns(Manager().process_id(), "sing-box-arm64"));
+    EXPECT_TRUE(ProcessRuns(Manager().process_id(), "sing-box-arm64" + ExecutableSuffix()));
     EXPECT_TRUE(Call(Manager(), "stop_vpn").IsSuccess());
 }
 
@@ -244,7 +244,7 @@ TEST_F(VpnManagerTest, SilentSingBoxStartsAndMonitorStartsTwice) {
     StartFake("silent");  // waits for the two "Log monitor thread started" lines
     EXPECT_EQ(recorder_.CountLog("Log monitor thread started"), 2);
     EXPECT_TRUE(Manager().has_monitor_thread());
-    EXPECT_TRUE(ProcessRuns(Manager().process_id(), "sing-box-amd64"));
+    EXPECT_TRUE(ProcessRuns(Manager().process_id(), "sing-box-amd64" + ExecutableSuffix()));
     EXPECT_TRUE(Status());
     EXPECT_TRUE(Manager().has_process()) << "a running process is kept by the status query";
 }
@@ -271,7 +271,7 @@ TEST_F(VpnManagerTest, StopOfSilentSingBoxIsPromptAndReleasesEverything) {
     EXPECT_EQ(logs.back(), "VPN stop operation completed");
     EXPECT_TRUE(recorder_.Texts(VpnManager::OutputLine::Kind::kLog, VpnManager::kSingBoxLogTag).empty())
         << "a requested stop is no crash";
-    EXPECT_FALSE(ProcessRuns(pid, "sing-box-amd64"));
+    EXPECT_FALSE(ProcessRuns(pid, "sing-box-amd64" + ExecutableSuffix()));
     ExpectNothingHeld();
     EXPECT_FALSE(Status());
 }
@@ -283,7 +283,7 @@ TEST_F(VpnManagerTest, StopOfChattySingBoxIsPrompt) {
     const auto begin = Clock::now();
     EXPECT_TRUE(Call(Manager(), "stop_vpn").IsSuccess());
     EXPECT_LT(Clock::now() - begin, milliseconds(2000));
-    EXPECT_FALSE(ProcessRuns(pid, "sing-box-amd64"));
+    EXPECT_FALSE(ProcessRuns(pid, "sing-box-amd64" + ExecutableSuffix()));
     ExpectNothingHeld();
 }
 
@@ -293,8 +293,13 @@ TEST_F(VpnManagerTest, StopOfSingBoxIgnoringTerminationEndsItWithinBound) {
     const auto begin = Clock::now();
     EXPECT_TRUE(Call(Manager(), "stop_vpn").IsSuccess());
     EXPECT_LT(Clock::now() - begin, milliseconds(3500));
+#ifdef _WIN32
+    // TerminateProcess cannot be refused: the process ends at once.
+    EXPECT_EQ(recorder_.CountLog("Managed process terminated successfully"), 1);
+#else
     EXPECT_EQ(recorder_.CountLog("Managed process termination timeout"), 1);
-    EXPECT_FALSE(ProcessRuns(pid, "sing-box-amd64"));
+#endif
+    EXPECT_FALSE(ProcessRuns(pid, "sing-box-amd64" + ExecutableSuffix()));
     ExpectNothingHeld();
 }
 
@@ -344,8 +349,8 @@ TEST_F(VpnManagerTest, SecondStartEndsTheEarlierSingBox) {
     const MethodReply reply = StartVpn(Manager(), dir_.WriteConfig("silent"));
     ASSERT_TRUE(reply.IsSuccess()) << reply.ToDebugString();
     EXPECT_NE(Manager().process_id(), first);
-    EXPECT_FALSE(ProcessRuns(first, "sing-box-amd64"));
-    EXPECT_TRUE(ProcessRuns(Manager().process_id(), "sing-box-amd64"));
+    EXPECT_FALSE(ProcessRuns(first, "sing-box-amd64" + ExecutableSuffix()));
+    EXPECT_TRUE(ProcessRuns(Manager().process_id(), "sing-box-amd64" + ExecutableSuffix()));
     EXPECT_TRUE(Call(Manager(), "stop_vpn").IsSuccess());
 }
 
@@ -353,7 +358,7 @@ TEST_F(VpnManagerTest, DestructionEndsRunningSingBox) {
     StartFake("silent");
     const std::uint32_t pid = Manager().process_id();
     manager_.reset();
-    EXPECT_FALSE(ProcessRuns(pid, "sing-box-amd64"));
+    EXPECT_FALSE(ProcessRuns(pid, "sing-box-amd64" + ExecutableSuffix()));
 }
 
 // ---- processes the host did not start ------------------------------------------------------
@@ -434,6 +439,12 @@ TEST_F(VpnManagerTest, CallsArriveThroughTheMessengerChannel) {
 // ---- TUN driver ------------------------------------------------------------------------------
 
 TEST_F(VpnManagerTest, TunDriverCheckAndInstall) {
+#ifdef _WIN32
+    // The install directory ships the WinTun library for the machine's architecture.
+    const fs::path library = TunDriverPath(dir_.root(), SystemArchitecture());
+    fs::create_directories(library.parent_path());
+    fs::copy_file(TestProgram("wintun_stand_in").replace_extension(".dll"), library);
+#endif
     const bool available = Call(Manager(), "check_tun_driver").value == EncodableValue(true);
     if (!available) {
         if (InCi()) FAIL() << "the TUN driver is not usable here";
