@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kChildEnv = "NORVI_LOGGER_SERVICE_CHILD_DIR";
-constexpr int kLinesPerWriter = 1500;
+constexpr int kLinesPerWriter = 3000;
 
 // Both writers at once, one thread each, every line tagged with who wrote it.
 void WriteWithBothWriters(const std::string& who) {
@@ -54,6 +54,17 @@ void WriteWithBothWriters(const std::string& who) {
     host.join();
 }
 
+// Start barrier between the two processes, through marker files in the install directory, so
+// that both really write at the same time.
+bool WaitForFile(const fs::path& path) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
 // Child mode for the two-process test: this binary started again with kChildEnv set writes
 // with both writers into that install directory and exits before any test runs.
 const bool kRanAsChild = [] {
@@ -67,6 +78,8 @@ const bool kRanAsChild = [] {
     QCoro::waitFor(LoggerService::init());
     NativeLogger::Instance().SetInstallDirectoryForTesting(dir);
     if (!NativeLogger::Instance().Initialize()) std::_Exit(3);
+    std::ofstream(fs::path(dir) / "child_ready").put('1');
+    if (!WaitForFile(fs::path(dir) / "go")) std::_Exit(4);
     WriteWithBothWriters("Child");
     std::_Exit(0);
 }();
@@ -506,6 +519,8 @@ TEST_F(LoggerServiceTest, BothWritersFromTwoThreadsAndTwoProcessesArriveWhole) {
         std::_Exit(127);
     }
     ASSERT_GT(child, 0);
+    ASSERT_TRUE(WaitForFile(fs::path(install_.toStdString()) / "child_ready"));
+    std::ofstream(fs::path(install_.toStdString()) / "go").put('1');
     WriteWithBothWriters("Parent");
     ::testing::internal::GetCapturedStdout();
     int status = 0;
@@ -513,6 +528,12 @@ TEST_F(LoggerServiceTest, BothWritersFromTwoThreadsAndTwoProcessesArriveWhole) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     std::map<std::string, int> counts;
+    int switches = 0;  // places where the writing process changes
+    std::string lastWriter;
+    auto seen = [&](const std::string& writer) {
+        if (!lastWriter.empty() && lastWriter != writer) ++switches;
+        lastWriter = writer;
+    };
     const std::regex appMessage(R"(\[(Parent|Child)\] app line \d+ (文){100})");
     const std::regex hostMessage(R"(host line \d+ x{100})");
     for (const std::string& line : Lines(ReadFile(DailyFile()))) {
@@ -520,11 +541,15 @@ TEST_F(LoggerServiceTest, BothWritersFromTwoThreadsAndTwoProcessesArriveWhole) {
         if (std::regex_match(line, match, kAppLine)) {
             std::smatch inner;
             const std::string message = match[4];
-            if (std::regex_match(message, inner, appMessage)) ++counts["app " + std::string(inner[1])];
+            if (std::regex_match(message, inner, appMessage)) {
+                ++counts["app " + std::string(inner[1])];
+                seen(inner[1]);
+            }
         } else if (std::regex_match(line, match, kNativeLine)) {
             if (match[2] == "Parent" || match[2] == "Child") {
                 EXPECT_TRUE(std::regex_match(std::string(match[3]), hostMessage)) << line;
                 ++counts["host " + std::string(match[2])];
+                seen(match[2]);
             }
         } else {
             ADD_FAILURE() << "torn line: " << line;
@@ -534,4 +559,6 @@ TEST_F(LoggerServiceTest, BothWritersFromTwoThreadsAndTwoProcessesArriveWhole) {
     EXPECT_EQ(counts["app Child"], kLinesPerWriter);
     EXPECT_EQ(counts["host Parent"], kLinesPerWriter);
     EXPECT_EQ(counts["host Child"], kLinesPerWriter);
+    RecordProperty("process_switches", switches);
+    EXPECT_GE(switches, 2) << "the two processes did not write at the same time";
 }

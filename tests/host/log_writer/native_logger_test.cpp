@@ -82,11 +82,24 @@ int WaitForChild(std::intptr_t child) {
 #endif
 }
 
+// Start barrier between the two processes, through marker files in the install directory, so
+// that both really write at the same time.
+bool WaitForFile(const fs::path& path) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
 const bool kRanAsChild = [] {
     const char* dir = std::getenv(kChildEnv);
     if (dir == nullptr || *dir == '\0') return false;
     NativeLogger::Instance().SetInstallDirectoryForTesting(dir);
     if (!NativeLogger::Instance().Initialize()) std::_Exit(3);
+    std::ofstream(fs::path(dir) / "child_ready").put('1');
+    if (!WaitForFile(fs::path(dir) / "go")) std::_Exit(4);
     WriteFromTwoThreads("Child");
     std::_Exit(0);
 }();
@@ -285,17 +298,25 @@ TEST_F(NativeLoggerTest, LinesFromTwoThreadsAndTwoProcessesArriveWhole) {
     ASSERT_TRUE(NativeLogger::Instance().Initialize());
     const std::intptr_t child = StartChild(install_);
     ASSERT_NE(child, -1);
+    ASSERT_TRUE(WaitForFile(install_ / "child_ready"));
+    std::ofstream(install_ / "go").put('1');
     ::testing::internal::CaptureStdout();
     WriteFromTwoThreads("Parent");
     ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(WaitForChild(child), 0);
 
     std::map<std::string, int> counts;
+    int switches = 0;  // places where the writing process changes
+    std::string last_writer;
     const auto lines = Lines(ReadFile(DailyFile()));
     for (const std::string& line : lines) {
         std::smatch match;
         ASSERT_TRUE(std::regex_match(line, match, kLinePattern)) << "torn line: " << line;
         ++counts[match[2]];
+        if (match[2] != "NativeLogger") {
+            if (!last_writer.empty() && last_writer != match[2]) ++switches;
+            last_writer = match[2];
+        }
         if (match[2] != "NativeLogger") {
             EXPECT_TRUE(std::regex_match(std::string(match[3]),
                                          std::regex(std::string(match[2]) + " thread [12] line \\d+ x{100}")))
@@ -304,6 +325,8 @@ TEST_F(NativeLoggerTest, LinesFromTwoThreadsAndTwoProcessesArriveWhole) {
     }
     EXPECT_EQ(counts["Parent"], 2 * kLinesPerWriter);
     EXPECT_EQ(counts["Child"], 2 * kLinesPerWriter);
+    RecordProperty("process_switches", switches);
+    EXPECT_GE(switches, 2) << "the two processes did not write at the same time";
 }
 
 class NativeLoggerRotationTest : public NativeLoggerTest, public ::testing::WithParamInterface<std::uintmax_t> {};

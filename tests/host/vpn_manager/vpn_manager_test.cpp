@@ -15,6 +15,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 const std::string kPrefix = "sing-box启动失败。错误信息: ";
+const std::string kAmd64Name = "sing-box-amd64" + ExecutableSuffix();  // as the process list names it
 
 class VpnManagerTest : public ::testing::Test {
 protected:
@@ -202,9 +203,6 @@ TEST_F(VpnManagerTest, OnlyArm64PresentOnThisMachineIsStartedAsFallback) {
 
 TEST_F(VpnManagerTest, ImmediateExitAnswersWithTheProgramsOwnMessage) {
     InstallFake();
-    struct Case {
-        std::string message;
-    };
     for (const std::string& message :
          {std::string("FATAL[0000] decode config at config.json: inbounds[0]: unknown field"),
           std::string()}) {
@@ -244,7 +242,7 @@ TEST_F(VpnManagerTest, SilentSingBoxStartsAndMonitorStartsTwice) {
     StartFake("silent");  // waits for the two "Log monitor thread started" lines
     EXPECT_EQ(recorder_.CountLog("Log monitor thread started"), 2);
     EXPECT_TRUE(Manager().has_monitor_thread());
-    EXPECT_TRUE(ProcessRuns(Manager().process_id(), "sing-box-amd64" + ExecutableSuffix()));
+    EXPECT_TRUE(ProcessRuns(Manager().process_id(), kAmd64Name));
     EXPECT_TRUE(Status());
     EXPECT_TRUE(Manager().has_process()) << "a running process is kept by the status query";
 }
@@ -271,7 +269,7 @@ TEST_F(VpnManagerTest, StopOfSilentSingBoxIsPromptAndReleasesEverything) {
     EXPECT_EQ(logs.back(), "VPN stop operation completed");
     EXPECT_TRUE(recorder_.Texts(VpnManager::OutputLine::Kind::kLog, VpnManager::kSingBoxLogTag).empty())
         << "a requested stop is no crash";
-    EXPECT_FALSE(ProcessRuns(pid, "sing-box-amd64" + ExecutableSuffix()));
+    EXPECT_FALSE(ProcessRuns(pid, kAmd64Name));
     ExpectNothingHeld();
     EXPECT_FALSE(Status());
 }
@@ -283,7 +281,7 @@ TEST_F(VpnManagerTest, StopOfChattySingBoxIsPrompt) {
     const auto begin = Clock::now();
     EXPECT_TRUE(Call(Manager(), "stop_vpn").IsSuccess());
     EXPECT_LT(Clock::now() - begin, milliseconds(2000));
-    EXPECT_FALSE(ProcessRuns(pid, "sing-box-amd64" + ExecutableSuffix()));
+    EXPECT_FALSE(ProcessRuns(pid, kAmd64Name));
     ExpectNothingHeld();
 }
 
@@ -299,7 +297,7 @@ TEST_F(VpnManagerTest, StopOfSingBoxIgnoringTerminationEndsItWithinBound) {
 #else
     EXPECT_EQ(recorder_.CountLog("Managed process termination timeout"), 1);
 #endif
-    EXPECT_FALSE(ProcessRuns(pid, "sing-box-amd64" + ExecutableSuffix()));
+    EXPECT_FALSE(ProcessRuns(pid, kAmd64Name));
     ExpectNothingHeld();
 }
 
@@ -321,16 +319,17 @@ TEST_F(VpnManagerTest, StopWithNothingRunningSweepsEveryNameAndSucceeds) {
 }
 
 TEST_F(VpnManagerTest, StatusAfterCrashReleasesHandlesAndLogsTheLastLines) {
-    // Survives the stability wait, then ends on its own after writing 250 lines.
-    StartFake("crash-after 1300 250");
-    ASSERT_TRUE(WaitUntil(
-        [&] { return recorder_.CountLog("sing-box process terminated, stopping log monitor") == 1; },
-        milliseconds(10000)));
+    // Writes far more than the pipe holds (it only gets through because the monitor drains
+    // the pipe), survives the stability wait, then ends on its own.
+    StartFake("crash-after 1300 100000");
+    ASSERT_TRUE(WaitUntil([&] { return recorder_.CountLog("Log monitor thread stopped") == 1; },
+                          milliseconds(10000)));
+    EXPECT_EQ(recorder_.CountLog("sing-box process terminated, stopping log monitor"), 1);
 
     const auto tail = recorder_.Texts(VpnManager::OutputLine::Kind::kLog, VpnManager::kSingBoxLogTag);
     ASSERT_EQ(tail.size(), 200u);
-    EXPECT_EQ(tail.front(), "crash line 51");
-    EXPECT_EQ(tail.back(), "crash line 250");
+    EXPECT_EQ(tail.front(), "crash line 99801");
+    EXPECT_EQ(tail.back(), "crash line 100000");
 
     EXPECT_TRUE(Manager().running()) << "only the status query or a stop clears the flag";
     EXPECT_FALSE(Status());
@@ -349,8 +348,8 @@ TEST_F(VpnManagerTest, SecondStartEndsTheEarlierSingBox) {
     const MethodReply reply = StartVpn(Manager(), dir_.WriteConfig("silent"));
     ASSERT_TRUE(reply.IsSuccess()) << reply.ToDebugString();
     EXPECT_NE(Manager().process_id(), first);
-    EXPECT_FALSE(ProcessRuns(first, "sing-box-amd64" + ExecutableSuffix()));
-    EXPECT_TRUE(ProcessRuns(Manager().process_id(), "sing-box-amd64" + ExecutableSuffix()));
+    EXPECT_FALSE(ProcessRuns(first, kAmd64Name));
+    EXPECT_TRUE(ProcessRuns(Manager().process_id(), kAmd64Name));
     EXPECT_TRUE(Call(Manager(), "stop_vpn").IsSuccess());
 }
 
@@ -358,7 +357,7 @@ TEST_F(VpnManagerTest, DestructionEndsRunningSingBox) {
     StartFake("silent");
     const std::uint32_t pid = Manager().process_id();
     manager_.reset();
-    EXPECT_FALSE(ProcessRuns(pid, "sing-box-amd64" + ExecutableSuffix()));
+    EXPECT_FALSE(ProcessRuns(pid, kAmd64Name));
 }
 
 // ---- processes the host did not start ------------------------------------------------------

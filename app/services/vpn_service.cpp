@@ -1,0 +1,302 @@
+#include "app/services/vpn_service.h"
+
+#include <QStringList>
+#include <exception>
+
+#include <qcoro/qcorotimer.h>
+
+#include "app/services/api_singbox_service.h"
+#include "app/services/app_config_service.h"
+#include "app/services/logger_service.h"
+#include "app/services/singbox_config_service.h"
+#include "app/services/vpn_process_service.h"
+#include "app/utils/app_exception.h"
+#include "app/utils/error_text.h"
+#include "app/utils/error_type_name.h"
+
+namespace {
+
+const QString kConfigIncomplete = QStringLiteral("请先完成基础设置（用户名、密码）");
+const QString kProfileIncomplete = QStringLiteral("请先在设置页面获取有效的配置");
+const QString kExpired = QStringLiteral("用户已过期!");
+#if defined(_WIN32)
+const QString kTunUnavailable = QStringLiteral("系统不支持TUN功能，无法启动VPN。请确保运行在Windows 10/11上并具有管理员权限。");
+#else
+// What a Linux user has to fix: the rights to create a TUN interface and the device itself.
+const QString kTunUnavailable = QStringLiteral(
+    "系统不支持TUN功能，无法启动VPN。请确保以root身份运行或具有CAP_NET_ADMIN权限，并且/dev/net/tun可用。");
+#endif
+const QString kNotVerified = QStringLiteral("VPN服务启动失败，请检查配置或网络连接");
+
+// Start failures whose text names one of these codes get the user's message instead.
+struct StartErrorMapping {
+    const char* code;
+    const char* message;
+};
+const StartErrorMapping kStartErrorMappings[] = {
+    {"SERVICE_START_FAILED", "VPN服务启动失败，可能是配置文件版本不兼容或网络配置错误，请尝试重新获取配置"},
+    {"SERVICE_STATUS_CHECK_FAILED", "VPN服务状态检查失败，请重试或重启应用"},
+    {"CONFIG_FILE_ERROR", "配置文件错误，请重新获取配置"},
+};
+
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+QString setText(bool set) { return set ? QStringLiteral("已设置") : QStringLiteral("未设置"); }
+
+// A map as it reads in a log line: {key: value, ...}.
+QString mapText(const QVariantMap& map) {
+    QStringList entries;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        const QVariant& value = it.value();
+        const QString text = value.typeId() == QMetaType::Bool ? boolText(value.toBool()) : value.toString();
+        entries << it.key() + QStringLiteral(": ") + text;
+    }
+    return QStringLiteral("{") + entries.join(QStringLiteral(", ")) + QStringLiteral("}");
+}
+
+QString currentErrorTypeName(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return errorTypeName(error);
+    } catch (...) {
+        return QStringLiteral("unknown");
+    }
+}
+
+QString currentErrorText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return errorText(error);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+QCoro::Task<void> realDelay(std::chrono::milliseconds duration) { co_await QCoro::sleepFor(duration); }
+
+}  // namespace
+
+VpnService*& VpnService::shared() {
+    static VpnService* service = nullptr;
+    return service;
+}
+
+VpnService* VpnService::_internal(VpnProcessService& process, Delay delay) {
+    return new VpnService(process, std::move(delay));
+}
+
+VpnService& VpnService::instance() {
+    VpnService*& service = shared();
+    if (service == nullptr) service = _internal(VpnProcessService::instance(), realDelay);
+    return *service;
+}
+
+VpnService& VpnService::resetForTesting(VpnProcessService& process, Delay delay) {
+    VpnService*& service = shared();
+    if (service != nullptr) service->deleteLater();
+    service = _internal(process, std::move(delay));
+    return *service;
+}
+
+VpnService::VpnService(VpnProcessService& process, Delay delay)
+    : process_(process),
+      singboxConfig_(SingboxConfigService::instance()),
+      apiSingbox_(ApiSingboxService::instance()),
+      appConfig_(AppConfigService::instance()),
+      delay_(std::move(delay)) {
+    // Runs on its own; until the host's status is in, isProcessing refuses requests.
+    _init();
+}
+
+QCoro::Task<void> VpnService::_init() {
+    _setProcessing(true, currentAction_);
+    try {
+        co_await apiSingbox_.init();
+        co_await appConfig_.init();
+    } catch (const std::exception& error) {
+        // Without the stores a connect fails its own checks later; the host's status is still
+        // worth reading so the switch shows the truth.
+        LoggerService::e(QStringLiteral("[VpnService] 初始化存储失败"), error);
+    }
+    isConnected_ = co_await process_.getVpnStatus();
+    _setProcessing(false, currentAction_);
+}
+
+void VpnService::_setProcessing(bool processing, VpnAction action) {
+    isProcessing_ = processing;
+    currentAction_ = action;
+    emit changed();
+}
+
+void VpnService::_setConnectionStatus(bool connected) {
+    if (connected == isConnected_) return;
+    isConnected_ = connected;
+    emit changed();
+}
+
+QCoro::Task<void> VpnService::toggle() {
+    if (isConnected_) {
+        co_await disconnect();
+    } else {
+        co_await connect();
+    }
+}
+
+QCoro::Task<void> VpnService::connect() {
+    LoggerService::i(QStringLiteral("[VpnService] 开始连接VPN..."));
+    if (isProcessing_) {
+        LoggerService::i(QStringLiteral("[VpnService] VPN正在处理中，跳过连接请求"));
+        co_return;
+    }
+    _setProcessing(true, VpnAction::connecting);
+
+    std::exception_ptr failure;
+    try {
+        co_await _validateConfiguration();
+        co_await _checkAndInstallTunDriver();
+        co_await _checkVpnPermission();
+
+        LoggerService::i(QStringLiteral("[VpnService] 开始获取配置文件路径..."));
+        const QString configPath = co_await singboxConfig_.refreshConfigFile();
+
+        std::exception_ptr startFailure;
+        try {
+            co_await process_.startVpn(configPath);
+            LoggerService::i(QStringLiteral("[VpnService] VPN进程启动命令已发送"));
+        } catch (...) {
+            startFailure = std::current_exception();
+        }
+        if (startFailure) {
+            const QString text = currentErrorText(startFailure);
+            LoggerService::i(QStringLiteral("[VpnService] VPN启动过程中出现错误: ") + text);
+            for (const StartErrorMapping& mapping : kStartErrorMappings) {
+                if (text.contains(QLatin1String(mapping.code))) throw AppException(QString::fromUtf8(mapping.message));
+            }
+            std::rethrow_exception(startFailure);
+        }
+
+        if (!co_await _verifyVpnStatus()) {
+            LoggerService::i(QStringLiteral("[VpnService] VPN启动失败，状态回滚为断开"));
+            _setConnectionStatus(false);
+            throw AppException(kNotVerified);
+        }
+        _setConnectionStatus(true);
+        LoggerService::i(QStringLiteral("[VpnService] VPN连接状态已更新为已连接"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (failure) {
+        LoggerService::i(QStringLiteral("[VpnService] 连接VPN失败:"));
+        LoggerService::i(QStringLiteral("  - 错误类型: ") + currentErrorTypeName(failure));
+        LoggerService::i(QStringLiteral("  - 错误信息: ") + currentErrorText(failure));
+        _setConnectionStatus(false);
+    }
+    _setProcessing(false, VpnAction::idle);
+    LoggerService::i(QStringLiteral("[VpnService] 连接操作完成"));
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> VpnService::_validateConfiguration() {
+    LoggerService::i(QStringLiteral("[VpnService] 开始验证配置完整性..."));
+    if (!appConfig_.isConfigComplete()) {
+        LoggerService::i(QStringLiteral("[VpnService] 基础配置不完整:"));
+        LoggerService::i(QStringLiteral("  - 用户名: ") + setText(!appConfig_.username().isEmpty()));
+        LoggerService::i(QStringLiteral("  - 密码: ") + setText(!appConfig_.password().isEmpty()));
+        throw AppException(kConfigIncomplete);
+    }
+    if (!apiSingbox_.isSingboxConfigComplete()) {
+        LoggerService::i(QStringLiteral("[VpnService] SingBox配置不完整:"));
+        LoggerService::i(QStringLiteral("  - 用户ID: ") + setText(!apiSingbox_.userId().isEmpty()));
+        throw AppException(kProfileIncomplete);
+    }
+    if (apiSingbox_.isConfigExpired()) {
+        LoggerService::i(QStringLiteral("[VpnService] 用户配置已过期: ") + apiSingbox_.expirationTime());
+        throw AppException(kExpired);
+    }
+    LoggerService::i(QStringLiteral("[VpnService] 配置验证通过"));
+    co_return;
+}
+
+QCoro::Task<void> VpnService::_checkAndInstallTunDriver() {
+    LoggerService::i(QStringLiteral("[VpnService] 开始检查TUN驱动..."));
+    const bool available = co_await process_.checkTunDriverAvailable();
+    LoggerService::i(QStringLiteral("[VpnService] TUN驱动可用性检查结果: ") + boolText(available));
+    if (!available) {
+        LoggerService::i(QStringLiteral("[VpnService] TUN驱动不可用，尝试自动初始化WinTun"));
+        if (!co_await process_.installWinTunDriver()) {
+            LoggerService::i(QStringLiteral("[VpnService] WinTun初始化失败"));
+            throw AppException(kTunUnavailable);
+        }
+        LoggerService::i(QStringLiteral("[VpnService] WinTun初始化成功"));
+    }
+    LoggerService::i(QStringLiteral("[VpnService] TUN驱动检查通过"));
+}
+
+QCoro::Task<void> VpnService::_checkVpnPermission() {
+    LoggerService::i(QStringLiteral("[VpnService] 开始检查VPN权限状态..."));
+    try {
+        const QVariantMap permission = co_await process_.checkVpnPermission();
+        LoggerService::i(QStringLiteral("[VpnService] VPN权限状态: ") + mapText(permission));
+    } catch (const std::exception& error) {
+        LoggerService::e(QStringLiteral("[VpnService] 检查VPN权限失败"), error);
+    }
+}
+
+QCoro::Task<bool> VpnService::_verifyVpnStatus() {
+    try {
+        for (int attempt = 0; attempt < kStatusPollAttempts; ++attempt) {
+            co_await delay_(kStatusPollInterval);
+            const bool running = co_await process_.getVpnStatus();
+            LoggerService::i(QStringLiteral("[VpnService] VPN状态验证 (%1): 实际状态=%2, 当前状态=%3")
+                                 .arg(attempt)
+                                 .arg(boolText(running), boolText(isConnected_)));
+            if (running) co_return true;
+        }
+    } catch (const std::exception& error) {
+        LoggerService::i(QStringLiteral("[VpnService] VPN状态验证失败: ") + errorText(error));
+    }
+    co_return false;
+}
+
+QCoro::Task<void> VpnService::disconnect() {
+    LoggerService::i(QStringLiteral("[VpnService] 开始断开VPN..."));
+    if (isProcessing_) {
+        LoggerService::i(QStringLiteral("[VpnService] VPN正在处理中，跳过断开请求"));
+        co_return;
+    }
+    _setProcessing(true, VpnAction::disconnecting);
+
+    std::exception_ptr failure;
+    try {
+        LoggerService::i(QStringLiteral("[VpnService] 停止VPN进程..."));
+        co_await process_.stopVpn();
+        LoggerService::i(QStringLiteral("[VpnService] VPN进程停止成功"));
+        co_await delay_(kStopSettleTime);
+        const bool running = co_await process_.getVpnStatus();
+        _setConnectionStatus(running);
+        LoggerService::i(QStringLiteral("[VpnService] VPN连接状态已更新为") +
+                         (running ? QStringLiteral("已连接") : QStringLiteral("已断开")));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        LoggerService::i(QStringLiteral("[VpnService] 断开VPN失败:"));
+        LoggerService::i(QStringLiteral("  - 错误类型: ") + currentErrorTypeName(failure));
+        LoggerService::i(QStringLiteral("  - 错误信息: ") + currentErrorText(failure));
+    }
+    _setProcessing(false, VpnAction::idle);
+    LoggerService::i(QStringLiteral("[VpnService] 断开操作完成"));
+}
+
+QCoro::Task<QVariantMap> VpnService::checkVpnPermission() {
+    QVariantMap result;
+    try {
+        result = co_await process_.checkVpnPermission();
+    } catch (const std::exception& error) {
+        LoggerService::e(QStringLiteral("[VpnService] 检查VPN权限失败"), error);
+        result = QVariantMap{{QStringLiteral("hasPermission"), false}, {QStringLiteral("error"), errorText(error)}};
+    }
+    co_return result;
+}
