@@ -42,6 +42,7 @@ void ConnectSession::printState() {
 }
 
 QCoro::Task<void> ConnectSession::sample() {
+    bool failed = false;
     try {
         const auto data = co_await TrafficService::instance().getCurrentTrafficData();
         if (!data || !connected_) co_return;
@@ -50,11 +51,12 @@ QCoro::Task<void> ConnectSession::sample() {
                                     TrafficFormat::formatBytes(data->downloadTotal)));
     } catch (const std::exception& e) {
         LoggerService::i(QStringLiteral("[Norvictl] 获取流量数据失败: ") + errorText(e));
-        // A tunnel whose sing-box has gone away ends the session instead of idling on.
-        if (connected_ && !(co_await VpnProcessService::instance().getVpnStatus())) {
-            CliOutput::errLine(QStringLiteral("VPN进程已退出"));
-            emit finished(1);
-        }
+        failed = true;
+    }
+    // A tunnel whose sing-box has gone away ends the session instead of idling on.
+    if (failed && connected_ && !(co_await VpnProcessService::instance().getVpnStatus()) && connected_) {
+        CliOutput::errLine(QStringLiteral("VPN进程已退出"));
+        emit finished(1);
     }
 }
 
@@ -71,8 +73,8 @@ QCoro::Task<int> ConnectSession::exec() {
     auto manager = std::make_unique<VpnManager>();
     manager->RegisterMethodChannelDirect(AppMessenger::instance());
 
-    SignalBridge signals;
-    connect(&signals, &SignalBridge::received, this, [this](int) {
+    SignalBridge bridge;
+    connect(&bridge, &SignalBridge::received, this, [this](int) {
         if (stopRequested_) return;
         stopRequested_ = true;
         CliOutput::errLine(QStringLiteral("正在断开..."));
@@ -104,7 +106,7 @@ QCoro::Task<int> ConnectSession::exec() {
             QTimer timer;
             connect(&timer, &QTimer::timeout, this, [this] { sample(); });
             timer.start(kSampleIntervalMs);
-            exitCode = std::get<0>(co_await qCoro(this, &ConnectSession::finished));
+            exitCode = co_await qCoro(this, &ConnectSession::finished);
             timer.stop();
         }
         connected_ = false;

@@ -20,12 +20,7 @@
 #include "app/utils/service_startup.h"
 #include "app/utils/traffic_format.h"
 #include "cli/cli_output.h"
-#if __has_include("app/services/vpn_service.h")
-#define NORVI_HAVE_CONNECT 1
 #include "cli/connect_session.h"
-#else
-#define NORVI_HAVE_CONNECT 0
-#endif
 #include "cli/secret_input.h"
 
 namespace {
@@ -340,13 +335,7 @@ QCoro::Task<int> Norvictl::run(QStringList arguments) {
         if (name == QLatin1String("refresh")) co_return co_await refreshCommand();
         if (name == QLatin1String("status")) co_return co_await statusCommand(parsed);
         if (name == QLatin1String("config")) co_return co_await configCommand(parsed);
-        if (name == QLatin1String("connect")) {
-#if NORVI_HAVE_CONNECT
-            co_return co_await ConnectSession::run();
-#else
-            co_return fail(QStringLiteral("connect is not part of this build yet"));
-#endif
-        }
+        if (name == QLatin1String("connect")) co_return co_await ConnectSession::run();
         if (name == QLatin1String("traffic")) co_return co_await trafficCommand();
         if (name == QLatin1String("logs")) co_return co_await logsCommand();
     } catch (const std::exception& e) {

@@ -140,6 +140,21 @@ TEST_F(Norvictl, LoginReadsThePasswordFromStandardInputAndKeepsTheApiAddress) {
     EXPECT_FALSE(everythingWritten().contains("Another-Secret-Pw"));
 }
 
+TEST_F(Norvictl, ConnectWithoutAccountShowsTheSwitchMessage) {
+    const CtlRun r = run({"connect"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.trimmed(), "请先完成基础设置（用户名、密码）");
+}
+
+TEST_F(Norvictl, ConnectRefusesWhileAnotherClientHoldsTheLock) {
+    qputenv("XDG_RUNTIME_DIR", root_.filePath("run").toUtf8());
+    const norvi::platform::SingleInstanceLock other;
+    ASSERT_TRUE(other.IsFirstInstance());
+    const CtlRun r = run({"connect"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("另一个客户端正在控制VPN")) << r.err.toStdString();
+}
+
 TEST_F(Norvictl, UsageErrorsExitTwoAndHelpExitsZero) {
     for (const QStringList& args : {QStringList{}, {"frobnicate"}, {"status", "--bogus"}, {"login"},
                                     {"import", "--ipv6", "maybe"}, {"logs", "extra"}}) {
