@@ -42,6 +42,11 @@ void makePrivate(const QString& path) {
 
 PreferencesStore::PreferencesStore() { reopen(); }
 
+QSettings& PreferencesStore::settings() const {
+    if (!settings_) const_cast<PreferencesStore*>(this)->reopen();
+    return *settings_;
+}
+
 PreferencesStore::~PreferencesStore() = default;
 
 void PreferencesStore::reopen() {
@@ -73,27 +78,31 @@ QCoro::Task<PreferencesStore*> PreferencesStore::open() {
 
 void PreferencesStore::setDirectoryForTesting(const QString& directory) {
     testDirectory() = directory;
-    if (openStore() != nullptr) openStore()->reopen();
+    // Switched lazily: restoring the default must not create the user's real file.
+    if (openStore() != nullptr && openStore()->settings_) {
+        openStore()->settings_->sync();
+        openStore()->settings_.reset();
+    }
 }
 
-QString PreferencesStore::location() const { return settings_->fileName(); }
+QString PreferencesStore::location() const { return settings().fileName(); }
 
-QVariant PreferencesStore::value(const QString& key) const { return settings_->value(key); }
+QVariant PreferencesStore::value(const QString& key) const { return settings().value(key); }
 
-bool PreferencesStore::contains(const QString& key) const { return settings_->contains(key); }
+bool PreferencesStore::contains(const QString& key) const { return settings().contains(key); }
 
 void PreferencesStore::setValue(const QString& key, const QVariant& value) {
-    settings_->setValue(key, value);
+    settings().setValue(key, value);
     sync();
 }
 
 void PreferencesStore::remove(const QString& key) {
-    settings_->remove(key);
+    settings().remove(key);
     sync();
 }
 
 void PreferencesStore::sync() {
-    settings_->sync();
+    settings().sync();
     if (settings_->status() != QSettings::NoError) {
         const std::string message = QStringLiteral("cannot write preferences to %1: %2")
                                         .arg(settings_->fileName(),
@@ -103,7 +112,6 @@ void PreferencesStore::sync() {
                                         .toStdString();
         // QSettings keeps its first error for good; start over so that a later write can succeed.
         settings_.reset();
-        reopen();
         throw PreferencesError(message);
     }
 }

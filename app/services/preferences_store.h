@@ -37,6 +37,7 @@ public:
 
 private:
     PreferencesStore();
+    QSettings& settings() const;  // the backing store, opened on first use after a switch
     void reopen();
     void sync();
 

@@ -1,6 +1,6 @@
 #include "app/utils/singbox/build_dns.h"
 
-#include <algorithm>
+#include <unordered_set>
 
 #include <QUrl>
 
@@ -35,13 +35,14 @@ ordered_json server(const char* tag, const std::string& address, const char* res
 // The resolver's own host first, then every server host name (any protocol) once.
 ordered_json directDomains(const ApiSingboxConfigModel& profile) {
     std::vector<std::string> domains{QUrl(QString::fromUtf8(norvi::settings::kDohUrl)).host().toStdString()};
+    std::unordered_set<std::string> seen(domains.begin(), domains.end());
     if (profile.servers) {
         for (const ServerModel& entry : *profile.servers) {
             const std::string address = entry.address.value_or("");
             if (address.empty() || ipLiteralKind(address) != IpLiteralKind::None) {
                 continue;
             }
-            if (std::find(domains.begin(), domains.end(), address) == domains.end()) {
+            if (seen.insert(address).second) {
                 domains.push_back(address);
             }
         }

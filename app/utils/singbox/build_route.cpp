@@ -1,6 +1,6 @@
 #include "app/utils/singbox/build_route.h"
 
-#include <algorithm>
+#include <unordered_set>
 
 #include <QString>
 
@@ -14,8 +14,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-void addOnce(ordered_json& array, const std::string& value) {
-    if (std::find(array.begin(), array.end(), value) == array.end()) {
+// Appends `value` unless it was appended before; `seen` makes that linear for long lists.
+void addOnce(ordered_json& array, std::unordered_set<std::string>& seen, const std::string& value) {
+    if (seen.insert(value).second) {
         array.push_back(value);
     }
 }
@@ -38,18 +39,20 @@ ordered_json privateNetworks() {
 ordered_json directServers(const ApiSingboxConfigModel& profile) {
     ordered_json cidrs = ordered_json::array();
     ordered_json domains = ordered_json::array();
+    std::unordered_set<std::string> seenCidrs;
+    std::unordered_set<std::string> seenDomains;
     if (profile.servers) {
         for (const ServerModel& server : *profile.servers) {
             const std::string address = server.address.value_or("");
             switch (ipLiteralKind(address)) {
             case IpLiteralKind::V4:
-                addOnce(cidrs, address + "/32");
+                addOnce(cidrs, seenCidrs, address + "/32");
                 break;
             case IpLiteralKind::V6:
-                addOnce(cidrs, address + "/128");
+                addOnce(cidrs, seenCidrs, address + "/128");
                 break;
             case IpLiteralKind::None:
-                addOnce(domains, address);
+                addOnce(domains, seenDomains, address);
                 break;
             }
         }

@@ -1,0 +1,54 @@
+#include "app/utils/service_startup.h"
+
+#include <exception>
+
+#include "app/services/api_singbox_service.h"
+#include "app/services/app_config_service.h"
+#include "app/services/app_info_service.h"
+#include "app/services/logger_service.h"
+
+namespace {
+// Awaits one store's init and logs its completion; hands a failure back instead of throwing, so
+// the caller can let all three settle before it reports the first one.
+QCoro::Task<void> settle(QCoro::Task<void> init, QString name, std::exception_ptr* failure) {
+    try {
+        co_await std::move(init);
+        LoggerService::i(QStringLiteral("[Main] %1初始化完成").arg(name));
+    } catch (...) {
+        *failure = std::current_exception();
+    }
+}
+
+QString describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+}  // namespace
+
+QCoro::Task<void> ServiceStartup::openServices() {
+    co_await LoggerService::init();
+    LoggerService::i(QStringLiteral("[Main] Qt core event loop initialised"));
+
+    // Started one after the other without waiting, so the three opens interleave.
+    std::exception_ptr failures[3];
+    auto info = settle(AppInfoService::instance().init(), QStringLiteral("AppInfoService"), &failures[0]);
+    auto config = settle(AppConfigService::instance().init(), QStringLiteral("AppConfigService"), &failures[1]);
+    auto profile = settle(ApiSingboxService::instance().init(), QStringLiteral("ApiSingboxService"), &failures[2]);
+    co_await std::move(info);
+    co_await std::move(config);
+    co_await std::move(profile);
+    std::exception_ptr first;
+    for (const auto& failure : failures) {
+        if (failure && !first) first = failure;
+    }
+    if (first) {
+        LoggerService::e(QStringLiteral("[Main] 服务初始化失败"), describe(first));
+    } else {
+        LoggerService::i(QStringLiteral("[Main] 所有服务初始化完成"));
+    }
+}

@@ -1,0 +1,124 @@
+#include "cli/connect_session.h"
+
+#include <QTimer>
+#include <memory>
+#include <qcoro/qcorosignal.h>
+
+#include "app/services/logger_service.h"
+#include "app/services/traffic_service.h"
+#include "app/services/vpn_process_service.h"
+#include "app/services/vpn_service.h"
+#include "app/utils/error_text.h"
+#include "app/utils/app_messenger.h"
+#include "app/utils/toggle_error_text.h"
+#include "app/utils/traffic_format.h"
+#include "cli/cli_output.h"
+#include "cli/signal_bridge.h"
+#include "host/platform/single_instance.h"
+#include "host/vpn_manager/vpn_manager.h"
+
+namespace {
+constexpr int kSampleIntervalMs = 2000;
+
+QString stateLabel(const VpnService& vpn) {
+    if (vpn.isProcessing()) {
+        return vpn.currentAction() == VpnAction::disconnecting ? QStringLiteral("断开中...")
+                                                               : QStringLiteral("连接中...");
+    }
+    return vpn.isConnected() ? QStringLiteral("已连接") : QStringLiteral("未连接");
+}
+}  // namespace
+
+QCoro::Task<int> ConnectSession::run() {
+    ConnectSession session;
+    co_return co_await session.exec();
+}
+
+void ConnectSession::printState() {
+    const QString label = stateLabel(VpnService::instance());
+    if (label == lastLabel_) return;
+    lastLabel_ = label;
+    CliOutput::outLine(label);
+}
+
+QCoro::Task<void> ConnectSession::sample() {
+    bool failed = false;
+    try {
+        const auto data = co_await TrafficService::instance().getCurrentTrafficData();
+        if (!data || !connected_) co_return;
+        CliOutput::outLine(QStringLiteral("上行流量 %1  下行流量 %2")
+                               .arg(TrafficFormat::formatBytes(data->uploadTotal),
+                                    TrafficFormat::formatBytes(data->downloadTotal)));
+    } catch (const std::exception& e) {
+        LoggerService::i(QStringLiteral("[Norvictl] 获取流量数据失败: ") + errorText(e));
+        failed = true;
+    }
+    // A tunnel whose sing-box has gone away ends the session instead of idling on.
+    if (failed && connected_ && !(co_await VpnProcessService::instance().getVpnStatus()) && connected_) {
+        CliOutput::errLine(QStringLiteral("VPN进程已退出"));
+        emit finished(1);
+    }
+}
+
+QCoro::Task<int> ConnectSession::exec() {
+    // The desktop client's own lock: the window and the CLI never drive the tunnel together.
+    const norvi::platform::SingleInstanceLock lock;
+    if (!lock.IsFirstInstance()) {
+        CliOutput::errLine(QStringLiteral("另一个客户端正在控制VPN（Norvi Assistant 或 norvictl connect），请先退出它"));
+        co_return 1;
+    }
+
+    // The channel as the desktop window sets it up: the process manager answers on the
+    // messenger that the connection controller calls through.
+    auto manager = std::make_unique<VpnManager>();
+    manager->RegisterMethodChannelDirect(AppMessenger::instance());
+
+    SignalBridge bridge;
+    connect(&bridge, &SignalBridge::received, this, [this](int) {
+        if (stopRequested_) return;
+        stopRequested_ = true;
+        CliOutput::errLine(QStringLiteral("正在断开..."));
+        emit finished(0);
+    });
+
+    auto& vpn = VpnService::instance();
+    connect(&vpn, &VpnService::changed, this, &ConnectSession::printState);
+    // The controller reads the host's status when it is created; a connect made meanwhile
+    // would be refused.
+    while (vpn.isProcessing()) co_await qCoro(&vpn, &VpnService::changed);
+
+    int exitCode = 0;
+    bool failed = false;
+    QString failure;
+    try {
+        co_await vpn.connect();
+    } catch (const std::exception& e) {
+        failed = true;
+        failure = ToggleErrorText::forDisplay(errorText(e));
+    }
+    if (failed) {
+        CliOutput::errLine(failure);
+        exitCode = 1;
+    } else if (vpn.isConnected()) {
+        connected_ = true;
+        printState();
+        if (!stopRequested_) {
+            QTimer timer;
+            connect(&timer, &QTimer::timeout, this, [this] { sample(); });
+            timer.start(kSampleIntervalMs);
+            exitCode = co_await qCoro(this, &ConnectSession::finished);
+            timer.stop();
+        }
+        connected_ = false;
+        co_await vpn.disconnect();
+        printState();
+    } else {
+        CliOutput::errLine(QStringLiteral("VPN服务启动失败，请检查配置或网络连接"));
+        exitCode = 1;
+    }
+
+    // Teardown in the window's order: the process manager goes first (it stops whatever still
+    // runs and leaves the messenger), then the lock.
+    manager.reset();
+    co_return exitCode;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+// `norvictl connect`: holds the single-instance lock, hosts the process manager on the channel
+// as the desktop window does, connects through the connection controller, prints state changes
+// and the traffic totals every 2 s, and disconnects on SIGINT or SIGTERM.
+class ConnectSession : public QObject {
+    Q_OBJECT
+public:
+    static QCoro::Task<int> run();
+
+signals:
+    void finished(int exitCode);
+
+private:
+    ConnectSession() = default;
+    QCoro::Task<int> exec();
+    QCoro::Task<void> sample();
+    void printState();
+
+    QString lastLabel_;
+    bool stopRequested_ = false;
+    bool connected_ = false;
+};

@@ -1,0 +1,22 @@
+// norvictl: the client without windows, for servers, scripts and support.
+#include <QCoreApplication>
+#include <QTimer>
+
+#include "cli/cli_output.h"
+#include "cli/norvictl.h"
+
+namespace {
+QCoro::Task<void> runAndQuit(QStringList arguments) {
+    const int code = co_await Norvictl::run(std::move(arguments));
+    QCoreApplication::exit(code);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    const bool verbose = arguments.removeAll(QStringLiteral("--verbose")) > 0;
+    CliOutput::init(verbose);
+    QTimer::singleShot(0, &app, [arguments] { runAndQuit(arguments); });
+    return app.exec();
+}

@@ -1,0 +1,108 @@
+# The client side of the tunnel lab: norvictl in its own install directory and preferences,
+# run inside the client namespace. Sourced after netns_lab.sh.
+
+LAB_USER=e2e-user
+LAB_PASSWORD="Pw-$LAB_ID-s3cret"
+CLIENT_PID=""
+CONNECT_PID=""
+
+# client_install BIN_DIR: a private install directory (norvictl, data/sing-box-amd64, logs/)
+# and private preferences, runtime and trust settings for every norvictl run.
+client_install() {
+    local bin=$1
+    CLIENT_HOME="$LAB_DIR/client"
+    CLIENT_BIN="$CLIENT_HOME/install/norvictl"
+    mkdir -p "$CLIENT_HOME/install/data" "$CLIENT_HOME/install/logs" "$CLIENT_HOME/config" \
+        "$CLIENT_HOME/home" "$CLIENT_HOME/run" || return 1
+    chmod 700 "$CLIENT_HOME/run"
+    cp "$bin/norvictl" "$CLIENT_BIN" || return 1
+    cp "$bin/data/sing-box-amd64" "$CLIENT_HOME/install/data/sing-box-amd64" || return 1
+    # The client trusts the system's certificate store. In the client's own mount namespace
+    # that store holds the test CA alone (the machine's store is not touched).
+    mkdir -p "$CLIENT_HOME/trust" && cp "$LAB_DIR/ca.pem" "$CLIENT_HOME/trust/" &&
+        openssl rehash "$CLIENT_HOME/trust" >/dev/null 2>&1 || return 1
+    CLIENT_ENV=(XDG_CONFIG_HOME="$CLIENT_HOME/config" HOME="$CLIENT_HOME/home"
+        XDG_RUNTIME_DIR="$CLIENT_HOME/run")
+}
+
+# client_ctl ARGS...: norvictl in the client namespace, in a private mount namespace whose
+# /etc/ssl/certs is the test trust store. The exec chain keeps one pid for norvictl.
+client_ctl() {
+    lab_in_client unshare -m --propagation private sh -c \
+        'mount --bind "$0" /etc/ssl/certs && exec env "$@"' "$CLIENT_HOME/trust" \
+        "${CLIENT_ENV[@]}" "$CLIENT_BIN" "$@"
+}
+
+# client_import_account [OPTIONS]: the import string goes in on standard input.
+client_import_account() {
+    LAB_IMPORT_STRING="sdwan://$(printf '%s:%s#%s' "$LAB_USER" "$LAB_PASSWORD" "$LAB_API_URL" | base64 -w0)"
+    printf '%s\n' "$LAB_IMPORT_STRING" | client_ctl import "$@"
+}
+
+# client_wait_for_output REGEX SECONDS: waits for a line of connect's output.
+client_wait_for_output() {
+    local pattern=$1 limit=${2:-30} i
+    for ((i = 0; i < limit * 10; i++)); do
+        grep -qE -- "$pattern" "$LAB_DIR/connect.out" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+client_connect_background() {
+    client_ctl connect >"$LAB_DIR/connect.out" 2>"$LAB_DIR/connect.err" &
+    CONNECT_PID=$!
+    local i
+    for ((i = 0; i < 600; i++)); do
+        grep -qx "已连接" "$LAB_DIR/connect.out" 2>/dev/null && return 0
+        kill -0 "$CONNECT_PID" 2>/dev/null || { wait "$CONNECT_PID"; CONNECT_PID=""; return 1; }
+        sleep 0.1
+    done
+    return 1
+}
+
+client_second_connect_refused() {
+    local out rc
+    out=$(client_ctl connect 2>&1)
+    rc=$?
+    [ "$rc" = 1 ] && grep -q "另一个客户端正在控制VPN" <<<"$out"
+}
+
+# No process's command line holds the password (read from /proc by a reader that gets the
+# password through its environment, so it does not match itself).
+client_password_not_in_ps() {
+    NEEDLE="$LAB_PASSWORD" "$LAB_PYTHON" - <<'PY'
+import os, sys
+needle = os.environ["NEEDLE"].encode()
+hits = []
+for pid in filter(str.isdigit, os.listdir("/proc")):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            if needle in f.read():
+                hits.append(pid)
+    except OSError:
+        pass
+sys.exit(1 if hits else 0)
+PY
+}
+
+client_password_nowhere_in_clear() {
+    ! grep -rqF -- "$LAB_PASSWORD" "$CLIENT_HOME/install" "$CLIENT_HOME/config" "$CLIENT_HOME/home" \
+        "$LAB_DIR/import.err" "$LAB_DIR/connect.out" "$LAB_DIR/connect.err"
+}
+
+client_download_total() {
+    local sample
+    sample=$(client_ctl traffic) || return 1
+    "$LAB_PYTHON" -c 'import json,sys; print(json.loads(sys.argv[1])["downloadTotal"])' "$sample"
+}
+
+# client_stop_connect SIGNAL: connect must disconnect and exit 0.
+client_stop_connect() {
+    local rc
+    kill -"$1" "$CONNECT_PID" || return 1
+    wait "$CONNECT_PID"
+    rc=$?
+    CONNECT_PID=""
+    [ "$rc" = 0 ] && grep -qx "未连接" "$LAB_DIR/connect.out"
+}
