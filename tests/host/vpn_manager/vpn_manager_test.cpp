@@ -291,7 +291,12 @@ TEST_F(VpnManagerTest, StopOfSingBoxIgnoringTerminationEndsItWithinBound) {
     const auto begin = Clock::now();
     EXPECT_TRUE(Call(Manager(), "stop_vpn").IsSuccess());
     EXPECT_LT(Clock::now() - begin, milliseconds(3500));
+#ifdef _WIN32
+    // TerminateProcess cannot be refused: the process ends at once.
+    EXPECT_EQ(recorder_.CountLog("Managed process terminated successfully"), 1);
+#else
     EXPECT_EQ(recorder_.CountLog("Managed process termination timeout"), 1);
+#endif
     EXPECT_FALSE(ProcessRuns(pid, kAmd64Name));
     ExpectNothingHeld();
 }
@@ -433,6 +438,12 @@ TEST_F(VpnManagerTest, CallsArriveThroughTheMessengerChannel) {
 // ---- TUN driver ------------------------------------------------------------------------------
 
 TEST_F(VpnManagerTest, TunDriverCheckAndInstall) {
+#ifdef _WIN32
+    // The install directory ships the WinTun library for the machine's architecture.
+    const fs::path library = TunDriverPath(dir_.root(), SystemArchitecture());
+    fs::create_directories(library.parent_path());
+    fs::copy_file(TestProgram("wintun_stand_in").replace_extension(".dll"), library);
+#endif
     const bool available = Call(Manager(), "check_tun_driver").value == EncodableValue(true);
     if (!available) {
         if (InCi()) FAIL() << "the TUN driver is not usable here";
