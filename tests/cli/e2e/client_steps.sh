@@ -122,3 +122,26 @@ client_stop_connect() {
     CONNECT_PID=""
     [ "$rc" = 0 ] && grep -qx "未连接" "$LAB_DIR/connect.out"
 }
+
+client_refresh_succeeds() { client_ctl refresh | grep -qx "用户信息更新成功"; }
+client_config_has_tun() {
+    client_ctl config --print | "$LAB_PYTHON" -c '
+import json, sys
+doc = json.load(sys.stdin)
+assert doc["inbounds"][0]["type"] == "tun", doc["inbounds"]
+assert "fdfe:dcba:9876::1/126" in doc["inbounds"][0]["address"], doc["inbounds"]'
+}
+client_logs_have_startup() { client_ctl logs | grep -qF "[Main] 所有服务初始化完成"; }
+
+# Ends sing-box (the connect's child) from outside; connect must notice, say so and exit 1.
+client_singbox_dies_ends_connect() {
+    local child rc
+    child=$(pgrep -P "$CONNECT_PID" -x sing-box-amd64) || return 1
+    kill -TERM "$child"
+    for _ in $(seq 1 200); do kill -0 "$CONNECT_PID" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$CONNECT_PID" 2>/dev/null && return 1
+    wait "$CONNECT_PID"
+    rc=$?
+    CONNECT_PID=""
+    [ "$rc" = 1 ] && grep -qx "VPN进程已退出" "$LAB_DIR/connect.err"
+}
