@@ -22,6 +22,7 @@
 #include "cli/cli_output.h"
 #include "cli/connect_session.h"
 #include "cli/secret_input.h"
+#include "host/log_writer/native_logger.h"
 
 namespace {
 
@@ -321,6 +322,9 @@ QCoro::Task<int> Norvictl::run(QStringList arguments) {
         co_return kUsage;
     }
 
+    // The host side's writer first, as the client's entry does: the process manager and
+    // sing-box's own output log through it into the same daily file.
+    NativeLogger::Instance().Initialize();
     try {
         co_await ServiceStartup::openServices();
     } catch (const std::exception& e) {

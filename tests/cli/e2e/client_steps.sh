@@ -21,17 +21,22 @@ client_install() {
     # that store holds the test CA alone (the machine's store is not touched).
     mkdir -p "$CLIENT_HOME/trust" && cp "$LAB_DIR/ca.pem" "$CLIENT_HOME/trust/" &&
         openssl rehash "$CLIENT_HOME/trust" >/dev/null 2>&1 || return 1
+    # Name lookups go to the server's address, where nothing answers on port 53: a lookup of an
+    # outside name fails at once instead of timing out towards the machine's resolver.
+    printf 'nameserver %s\n' "$LAB_SERVER_IP" >"$CLIENT_HOME/resolv.conf"
     CLIENT_ENV=(XDG_CONFIG_HOME="$CLIENT_HOME/config" HOME="$CLIENT_HOME/home"
         XDG_RUNTIME_DIR="$CLIENT_HOME/run")
 }
 
 # client_ctl ARGS...: norvictl in the client namespace, in a private mount namespace whose
-# /etc/ssl/certs is the test trust store. The exec chain keeps one pid for norvictl.
-client_ctl() {
-    lab_in_client unshare -m --propagation private sh -c \
-        'mount --bind "$0" /etc/ssl/certs && exec env "$@"' "$CLIENT_HOME/trust" \
-        "${CLIENT_ENV[@]}" "$CLIENT_BIN" "$@"
+# /etc/ssl/certs is the test trust store and whose resolv.conf is the lab's. Every step execs
+# the next, so norvictl keeps the pid of the first.
+client_argv() {
+    CLIENT_ARGV=(ip netns exec "$LAB_NS_CLIENT" unshare -m --propagation private sh -c
+        'mount --bind "$0/trust" /etc/ssl/certs && mount --bind "$0/resolv.conf" /etc/resolv.conf &&
+         exec env "$@"' "$CLIENT_HOME" "${CLIENT_ENV[@]}" "$CLIENT_BIN")
 }
+client_ctl() { client_argv && "${CLIENT_ARGV[@]}" "$@"; }
 
 # client_import_account [OPTIONS]: the import string goes in on standard input.
 client_import_account() {
@@ -50,7 +55,8 @@ client_wait_for_output() {
 }
 
 client_connect_background() {
-    client_ctl connect >"$LAB_DIR/connect.out" 2>"$LAB_DIR/connect.err" &
+    client_argv
+    (exec "${CLIENT_ARGV[@]}" connect) >"$LAB_DIR/connect.out" 2>"$LAB_DIR/connect.err" &
     CONNECT_PID=$!
     local i
     for ((i = 0; i < 600; i++)); do
@@ -95,6 +101,16 @@ client_download_total() {
     local sample
     sample=$(client_ctl traffic) || return 1
     "$LAB_PYTHON" -c 'import json,sys; print(json.loads(sys.argv[1])["downloadTotal"])' "$sample"
+}
+
+# client_wait_for_page SECONDS: sing-box reports running before its TUN is up; wait for the page.
+client_wait_for_page() {
+    local i
+    for ((i = 0; i < $1; i++)); do
+        lab_fetch_page 2 2>/dev/null && return 0
+        sleep 1
+    done
+    lab_fetch_page 5
 }
 
 # client_stop_connect SIGNAL: connect must disconnect and exit 0.

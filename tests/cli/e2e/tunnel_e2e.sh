@@ -5,7 +5,8 @@
 set -uo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-BIN_DIR=${NORVI_TEST_BIN_DIR:-$HERE/../../../build/debug/bin}
+NORVI_TEST_BIN_DIR=${NORVI_TEST_BIN_DIR:-$(cd "$HERE/../../../build/debug/bin" && pwd)}
+BIN_DIR=$NORVI_TEST_BIN_DIR
 source "$HERE/netns_lab.sh"
 source "$HERE/client_steps.sh"
 
@@ -72,10 +73,10 @@ check "the page is out of reach before connecting" not lab_fetch_page 3
 client_connect_background || fatal "connect did not report 已连接 within 60 s"
 check "a second connect is refused while the first holds the lock" client_second_connect_refused
 check "the password is not in the process list" client_password_not_in_ps
+check "the page is fetched through the tunnel" client_wait_for_page 30
 lab_client_net_state >"$LAB_DIR/state-during.txt"
-check "the tunnel changed the client's routes while up" bash -c "! cmp -s '$LAB_DIR/state-before.txt' '$LAB_DIR/state-during.txt'"
+check "the tunnel changed the client's routes while up" not cmp -s "$LAB_DIR/state-before.txt" "$LAB_DIR/state-during.txt"
 before=$(client_download_total) || fatal "traffic sample failed"
-check "the page is fetched through the tunnel" lab_fetch_page 10
 for _ in 1 2 3 4 5; do lab_fetch_page 10 >/dev/null 2>&1; done
 after=$(client_download_total) || fatal "traffic sample failed"
 check "download total grows while fetching ($before -> $after)" test "$after" -gt "$before"
