@@ -30,7 +30,7 @@ done
 hwm=$(kib "$CONNECT_PID" VmHWM)
 singbox_pid=$(pgrep -P "$CONNECT_PID" | head -n 1)
 singbox_rss=$([ -n "$singbox_pid" ] && kib "$singbox_pid" VmRSS || echo "?")
-kill -TERM "$CONNECT_PID"; wait "$CONNECT_PID"; echo "connect exited with $? after SIGTERM"; CONNECT_PID=""
+kill -TERM "$CONNECT_PID"; wait "$CONNECT_WAIT_PID"; echo "connect exited with $? after SIGTERM"; CONNECT_PID=""
 
 printf 'norvictl connect: VmRSS peak %d KiB (%.1f MB), VmHWM %d KiB (%.1f MB); sing-box child %s KiB (not counted)\n' \
     "$peak" "$(echo "$peak / 1024" | bc -l)" "$hwm" "$(echo "$hwm / 1024" | bc -l)" "$singbox_rss"
