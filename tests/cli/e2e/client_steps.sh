@@ -154,3 +154,25 @@ client_singbox_dies_ends_connect() {
     CONNECT_PID=""
     [ "$rc" = 1 ] && grep -qx "VPN进程已退出" "$LAB_DIR/connect.err"
 }
+
+# Ctrl-C before the tunnel is up: connect finishes connecting, then disconnects, and exits 0.
+client_interrupt_while_connecting() {
+    local pid="" wait_pid rc i
+    client_argv
+    (exec "${CLIENT_ARGV[@]}" connect) >"$LAB_DIR/connect.out" 2>"$LAB_DIR/connect.err" &
+    wait_pid=$!
+    for ((i = 0; i < 100; i++)); do
+        pid=$(pgrep -P "$wait_pid" -x norvictl) && break
+        sleep 0.1
+    done
+    [ -n "$pid" ] || return 1
+    for ((i = 0; i < 100; i++)); do
+        grep -qx "连接中..." "$LAB_DIR/connect.out" 2>/dev/null && break
+        sleep 0.1
+    done
+    kill -INT "$pid"
+    wait "$wait_pid"
+    rc=$?
+    [ "$rc" = 0 ] && [ "$(tail -n 1 "$LAB_DIR/connect.out")" = "未连接" ] &&
+        test -z "$(ip netns pids "$LAB_NS_CLIENT")"
+}
