@@ -3,6 +3,7 @@
 reaches neither the terminal nor any file the client writes."""
 import os
 import pty
+import select
 import shutil
 import subprocess
 import sys
@@ -29,9 +30,19 @@ def main():
             os.execve(binary, [binary, "login", "--username", "tty-user"], env)
         seen = b""
         while "密码: ".encode() not in seen:
+            ready, _, _ = select.select([fd], [], [], 30)
+            if not ready:
+                print("FAIL: no password prompt; the terminal showed:", seen.decode(errors="replace"))
+                os.kill(pid, 9)
+                return 1
             seen += os.read(fd, 1024)
         os.write(fd, (PASSWORD + "\n").encode())
         while True:
+            if not select.select([fd], [], [], 60)[0]:
+                print("FAIL: norvictl did not finish after the password; it showed:",
+                      seen.decode(errors="replace"))
+                os.kill(pid, 9)
+                return 1
             try:
                 chunk = os.read(fd, 1024)
             except OSError:
