@@ -182,7 +182,7 @@ QCoro::Task<int> refreshCommand() {
     auto& config = AppConfigService::instance();
     if (!config.isConfigComplete()) co_return fail(QStringLiteral("请配置用户名和密码"));
     try {
-        co_await AccountSetup::refreshProfile();
+        co_await ApiSingboxService::instance().requestUserInfo();
     } catch (const std::exception& e) {
         CliOutput::errLine(QStringLiteral("获取用户信息失败，请检查网络连接"));
         CliOutput::errLine(QStringLiteral("  - ") + errorText(e));

@@ -65,6 +65,10 @@ assert s["profile"]["daysLeft"] >= 29 and not s["profile"]["expired"], s
 assert s["tunnel"]["running"] is False, s
 PY
 
+check "refresh fetches the profile again" client_refresh_succeeds
+check "config --print writes the tunnel configuration" client_config_has_tun
+check "logs shows the merged log reading" client_logs_have_startup
+
 # --- before connecting -------------------------------------------------------------------------
 lab_client_net_state >"$LAB_DIR/state-before.txt"
 check "the page is out of reach before connecting" not lab_fetch_page 3
@@ -89,6 +93,16 @@ lab_client_net_state >"$LAB_DIR/state-after.txt"
 check "no rule, route or link of the tunnel remains" diff -u "$LAB_DIR/state-before.txt" "$LAB_DIR/state-after.txt"
 check "no process remains in the client namespace" test -z "$(ip netns pids "$LAB_NS_CLIENT")"
 check "the password is in no log file or preference in the clear" client_password_nowhere_in_clear
+
+# --- Ctrl-C while still connecting -----------------------------------------------------------
+check "SIGINT while connecting disconnects once up and exits 0" client_interrupt_while_connecting
+lab_client_net_state >"$LAB_DIR/state-after-interrupt.txt"
+check "nothing of the tunnel remains after that" diff -u "$LAB_DIR/state-before.txt" "$LAB_DIR/state-after-interrupt.txt"
+
+# --- sing-box ends while connected -----------------------------------------------------------
+client_connect_background || fatal "second connect did not report 已连接 within 60 s"
+check "connect ends with a failure when sing-box goes away" client_singbox_dies_ends_connect
+check "no process remains in the client namespace after that" test -z "$(ip netns pids "$LAB_NS_CLIENT")"
 
 [ "$failures" = 0 ] || fatal "$failures check(s) failed"
 echo "all checks passed"
