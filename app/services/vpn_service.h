@@ -21,7 +21,7 @@ class VpnProcessService;
 class VpnService : public QObject {
     Q_OBJECT
 public:
-    // Waits the given time; the designed waits are real ones, tests pass a scaled clock.
+    // Waits the given time: real waits in the product, a scaled clock in tests.
     using Delay = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
 
     static constexpr std::chrono::milliseconds kStatusPollInterval{3000};

@@ -66,10 +66,12 @@ struct OutputPipe::Impl {
     ScopedHandle read_end;
     ScopedHandle write_end;
 
-    // A Read blocked in ReadFile is ended with CancelSynchronousIo on its thread; the reader
-    // registers a handle to itself for the time of the call.
+    // A Read blocked in ReadFile is ended with CancelSynchronousIo on its thread. The reading
+    // thread's handle is taken once per thread (not per read: sing-box may write line by line).
     std::mutex reader_mutex;
     ScopedHandle reader_thread;
+    DWORD reader_thread_id = 0;
+    bool reading = false;
     bool woken = false;
 };
 
@@ -79,6 +81,7 @@ OutputPipe::OutputPipe(OutputPipe&&) noexcept = default;
 OutputPipe& OutputPipe::operator=(OutputPipe&&) noexcept = default;
 
 bool OutputPipe::Create() {
+    if (!impl_) impl_ = std::make_unique<Impl>();  // a moved-from pipe is usable again
     // Both ends inheritable: the child gets the write end as its standard output and error.
     SECURITY_ATTRIBUTES attributes{sizeof(attributes), nullptr, TRUE};
     HANDLE read_end = nullptr;
@@ -100,29 +103,35 @@ bool OutputPipe::has_write_end() const {
 }
 
 void OutputPipe::CloseWriteEnd() {
-    impl_->write_end.reset();
+    if (impl_) impl_->write_end.reset();
 }
 
 void OutputPipe::CloseReadEnd() {
-    impl_->read_end.reset();
+    if (impl_) impl_->read_end.reset();
 }
 
 std::ptrdiff_t OutputPipe::Read(char* buffer, std::size_t size) {
-    if (!impl_->read_end.valid()) return -1;
+    if (!impl_ || !impl_->read_end.valid()) return -1;
     {
         std::lock_guard lock(impl_->reader_mutex);
         if (impl_->woken) return -1;
-        HANDLE self = nullptr;
-        if (::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self, 0, FALSE,
-                              DUPLICATE_SAME_ACCESS))
+        const DWORD self_id = ::GetCurrentThreadId();
+        if (impl_->reader_thread_id != self_id || !impl_->reader_thread.valid()) {
+            HANDLE self = nullptr;
+            if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self, 0,
+                                   FALSE, DUPLICATE_SAME_ACCESS))
+                return -1;  // a read that could not be cancelled must not start
             impl_->reader_thread.reset(self);
+            impl_->reader_thread_id = self_id;
+        }
+        impl_->reading = true;
     }
     DWORD count = 0;
     const BOOL ok = ::ReadFile(impl_->read_end.get(), buffer, static_cast<DWORD>(size), &count, nullptr);
     const DWORD error = ::GetLastError();
     {
         std::lock_guard lock(impl_->reader_mutex);
-        impl_->reader_thread.reset();
+        impl_->reading = false;
     }
     if (ok) return static_cast<std::ptrdiff_t>(count);
     // The child and every other holder of the write end are gone.
@@ -131,6 +140,7 @@ std::ptrdiff_t OutputPipe::Read(char* buffer, std::size_t size) {
 }
 
 void OutputPipe::Wake() {
+    if (!impl_) return;
     // Repeat until the reader has left: a cancel that comes before the reader has entered
     // ReadFile finds nothing to cancel (ERROR_NOT_FOUND); the reader sees `woken` or the next
     // cancel instead.
@@ -138,7 +148,7 @@ void OutputPipe::Wake() {
         {
             std::lock_guard lock(impl_->reader_mutex);
             impl_->woken = true;
-            if (!impl_->reader_thread.valid()) return;
+            if (!impl_->reading) return;
             if (::CancelSynchronousIo(impl_->reader_thread.get())) return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -158,11 +168,13 @@ Job::Job(Job&&) noexcept = default;
 Job& Job::operator=(Job&&) noexcept = default;
 
 bool Job::Create() {
+    if (!impl_) impl_ = std::make_unique<Impl>();
     impl_->job.reset(::CreateJobObjectW(nullptr, nullptr));
     return impl_->job.valid();
 }
 
 bool Job::Configure() {
+    if (!valid()) return false;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     return ::SetInformationJobObject(impl_->job.get(), JobObjectExtendedLimitInformation, &limits,
@@ -170,7 +182,7 @@ bool Job::Configure() {
 }
 
 void Job::Close() {
-    impl_->job.reset();
+    if (impl_) impl_->job.reset();
 }
 
 bool Job::valid() const {
@@ -190,7 +202,7 @@ ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 
 bool Job::Assign(const ChildProcess& process) {
-    if (!impl_->job.valid() || !process.valid()) return false;
+    if (!valid() || !process.valid()) return false;
     return ::AssignProcessToJobObject(impl_->job.get(), process.impl_->info.process.get()) != FALSE;
 }
 
@@ -199,6 +211,7 @@ ChildProcess::StartError ChildProcess::Start(const std::filesystem::path& execut
                                              const std::string& command_line, OutputPipe& output,
                                              unsigned long& os_error) {
     os_error = 0;
+    if (!impl_) impl_ = std::make_unique<Impl>();
     // Declared in this order so that on every way out the duplicate goes before the own token.
     ScopedHandle own_token;
     ScopedHandle primary_token;
@@ -229,8 +242,9 @@ ChildProcess::StartError ChildProcess::Start(const std::filesystem::path& execut
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
     startup.hStdInput = nullptr;
-    startup.hStdOutput = output.impl_->write_end.get();
-    startup.hStdError = output.impl_->write_end.get();
+    const HANDLE child_output = output.impl_ ? output.impl_->write_end.get() : nullptr;
+    startup.hStdOutput = child_output;
+    startup.hStdError = child_output;
     startup.wShowWindow = SW_HIDE;
 
     // CreateProcess may write into the command line. Without one given, it is built from the

@@ -143,7 +143,7 @@ TEST_F(VpnServiceNetnsTest, ConnectSampleAndDisconnectWithTheRealSingBox) {
     auto manager = std::make_unique<VpnManager>(options);
     manager->RegisterMethodChannelDirect(messenger);
     VpnProcessService process(messenger);
-    // The designed waits: a real start is confirmed by the first status poll after 3 s.
+    // Real waits: a real start is confirmed by the first status poll after 3 s.
     VpnService& vpn = VpnService::resetForTesting(
         process, [](std::chrono::milliseconds wait) -> QCoro::Task<void> { co_await QCoro::sleepFor(wait); });
     QElapsedTimer clock;
