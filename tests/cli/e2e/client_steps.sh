@@ -132,6 +132,9 @@ client_stop_connect() {
     [ "$rc" = 0 ] && grep -qx "未连接" "$LAB_DIR/connect.out"
 }
 
+client_login_succeeds() {
+    printf '%s\n' "$LAB_PASSWORD" | client_ctl login --username "$LAB_USER" --ipv6 on | grep -qx "设置保存成功"
+}
 client_refresh_succeeds() { client_ctl refresh | grep -qx "用户信息更新成功"; }
 client_config_has_tun() {
     client_ctl config --print | "$LAB_PYTHON" -c '

@@ -65,6 +65,7 @@ assert s["profile"]["daysLeft"] >= 29 and not s["profile"]["expired"], s
 assert s["tunnel"]["running"] is False, s
 PY
 
+check "login (password on standard input) saves and fetches again" client_login_succeeds
 check "refresh fetches the profile again" client_refresh_succeeds
 check "config --print writes the tunnel configuration" client_config_has_tun
 check "logs shows the merged log reading" client_logs_have_startup
