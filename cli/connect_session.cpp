@@ -1,5 +1,6 @@
 #include "cli/connect_session.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <memory>
 #include <qcoro/qcorosignal.h>
@@ -42,10 +43,12 @@ void ConnectSession::printState() {
 }
 
 QCoro::Task<void> ConnectSession::sample() {
+    // A sample can outlast the session (the timer is stopped, the socket is still waiting).
+    const QPointer<ConnectSession> self(this);
     bool failed = false;
     try {
         const auto data = co_await TrafficService::instance().getCurrentTrafficData();
-        if (!data || !connected_) co_return;
+        if (!self || !data || !connected_) co_return;
         CliOutput::outLine(QStringLiteral("上行流量 %1  下行流量 %2")
                                .arg(TrafficFormat::formatBytes(data->uploadTotal),
                                     TrafficFormat::formatBytes(data->downloadTotal)));
@@ -54,7 +57,9 @@ QCoro::Task<void> ConnectSession::sample() {
         failed = true;
     }
     // A tunnel whose sing-box has gone away ends the session instead of idling on.
-    if (failed && connected_ && !(co_await VpnProcessService::instance().getVpnStatus()) && connected_) {
+    if (!self || !failed || !connected_) co_return;
+    const bool running = co_await VpnProcessService::instance().getVpnStatus();
+    if (self && connected_ && !running) {
         CliOutput::errLine(QStringLiteral("VPN进程已退出"));
         emit finished(1);
     }
@@ -85,7 +90,11 @@ QCoro::Task<int> ConnectSession::exec() {
     connect(&vpn, &VpnService::changed, this, &ConnectSession::printState);
     // The controller reads the host's status when it is created; a connect made meanwhile
     // would be refused.
-    while (vpn.isProcessing()) co_await qCoro(&vpn, &VpnService::changed);
+    while (vpn.isProcessing() && !stopRequested_) co_await qCoro(&vpn, &VpnService::changed);
+    if (stopRequested_) {
+        manager.reset();
+        co_return 0;
+    }
 
     int exitCode = 0;
     bool failed = false;

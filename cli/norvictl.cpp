@@ -22,6 +22,7 @@
 #include "cli/cli_output.h"
 #include "cli/connect_session.h"
 #include "cli/secret_input.h"
+#include "host/log_writer/native_logger.h"
 
 namespace {
 
@@ -181,7 +182,7 @@ QCoro::Task<int> refreshCommand() {
     auto& config = AppConfigService::instance();
     if (!config.isConfigComplete()) co_return fail(QStringLiteral("请配置用户名和密码"));
     try {
-        co_await AccountSetup::refreshProfile();
+        co_await ApiSingboxService::instance().requestUserInfo();
     } catch (const std::exception& e) {
         CliOutput::errLine(QStringLiteral("获取用户信息失败，请检查网络连接"));
         CliOutput::errLine(QStringLiteral("  - ") + errorText(e));
@@ -321,6 +322,9 @@ QCoro::Task<int> Norvictl::run(QStringList arguments) {
         co_return kUsage;
     }
 
+    // The host side's writer first, as the client's entry does: the process manager and
+    // sing-box's own output log through it into the same daily file.
+    NativeLogger::Instance().Initialize();
     try {
         co_await ServiceStartup::openServices();
     } catch (const std::exception& e) {

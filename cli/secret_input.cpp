@@ -12,13 +12,15 @@ std::optional<QString> SecretInput::readLine(const QString& prompt) {
     termios saved {};
     bool echoOff = false;
     if (terminal) {
-        CliOutput::err(prompt);
+        // Echo goes off before the prompt shows: anything typed after the prompt is kept and
+        // never echoed.
         if (::tcgetattr(STDIN_FILENO, &saved) == 0) {
             termios quiet = saved;
             quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
             quiet.c_lflag |= ECHONL;
             echoOff = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
         }
+        CliOutput::err(prompt);
     }
     QByteArray line;
     bool any = false;
@@ -31,7 +33,7 @@ std::optional<QString> SecretInput::readLine(const QString& prompt) {
         if (c == '\n') break;
         line.append(c);
     }
-    if (echoOff) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    if (echoOff) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     if (!any) return std::nullopt;
     if (line.endsWith('\r')) line.chop(1);
     return QString::fromUtf8(line);

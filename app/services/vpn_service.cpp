@@ -94,7 +94,9 @@ VpnService& VpnService::instance() {
 
 VpnService& VpnService::resetForTesting(VpnProcessService& process, Delay delay) {
     VpnService*& service = shared();
-    if (service != nullptr) service->deleteLater();
+    // The earlier instance may still have a task waiting for a reply, so it stays alive; it only
+    // stops telling anyone about its changes.
+    if (service != nullptr) QObject::disconnect(service, nullptr, nullptr, nullptr);
     service = _internal(process, std::move(delay));
     return *service;
 }

@@ -21,7 +21,7 @@ class VpnProcessService;
 class VpnService : public QObject {
     Q_OBJECT
 public:
-    // Waits the given time; the designed waits are real ones, tests pass a scaled clock.
+    // Waits the given time: real waits in the product, a scaled clock in tests.
     using Delay = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
 
     static constexpr std::chrono::milliseconds kStatusPollInterval{3000};
@@ -31,7 +31,8 @@ public:
     static VpnService& instance();
 
     // Tests only: replaces the shared instance with a fresh one that talks through `process` and
-    // waits with `delay` (the earlier instance is deleted later on the event loop).
+    // waits with `delay`. The earlier instance is kept (a task of it may still be running) but
+    // no longer notifies.
     static VpnService& resetForTesting(VpnProcessService& process, Delay delay);
 
     bool isConnected() const { return isConnected_; }

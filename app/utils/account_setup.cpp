@@ -13,7 +13,7 @@ namespace {
 const QString kTag = QStringLiteral("[AccountSetup] ");
 }
 
-QCoro::Task<void> AccountSetup::refreshProfile() {
+QCoro::Task<void> AccountSetup::fetchAndStoreProfile() {
     const OrderedJson answer = co_await ApiClient::requestUserInfo();
     const auto model = ApiSingboxConfigModel::fromJson(answer);
     LoggerService::i(kTag + QStringLiteral("API数据模型转换成功"));
@@ -36,7 +36,7 @@ QCoro::Task<AccountSetup::Outcome> AccountSetup::save(QString username, QString 
         co_await AppConfigService::instance().saveConfig(username, password, enableIpv6);
         LoggerService::i(kTag + QStringLiteral("基础配置保存成功"));
         LoggerService::i(kTag + QStringLiteral("开始请求远程APP信息..."));
-        co_await refreshProfile();
+        co_await fetchAndStoreProfile();
     } catch (const std::exception& e) {
         LoggerService::e(kTag + QStringLiteral("保存设置失败"), e);
         co_return Outcome{false, QStringLiteral("保存设置失败: ") + errorText(e)};
@@ -69,7 +69,7 @@ QCoro::Task<AccountSetup::Outcome> AccountSetup::importAccount(QString text, std
         const bool ipv6 = enableIpv6.value_or(config.enableIpv6());
         co_await config.saveConfig(parsed.username, parsed.password, ipv6, parsed.apiUrl);
         LoggerService::i(kTag + QStringLiteral("配置保存成功，开始拉取数据..."));
-        co_await refreshProfile();
+        co_await fetchAndStoreProfile();
     } catch (const std::exception& e) {
         LoggerService::e(kTag + QStringLiteral("导入失败"), e);
         co_return Outcome{false, QStringLiteral("导入失败: ") + errorText(e)};

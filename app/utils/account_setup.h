@@ -22,6 +22,6 @@ public:
     // enableIpv6: the IPv6 choice to store with the account; nothing keeps the stored one.
     static QCoro::Task<Outcome> importAccount(QString text, std::optional<bool> enableIpv6);
 
-    // Fetches the profile for the stored account and stores it.
-    static QCoro::Task<void> refreshProfile();
+private:
+    static QCoro::Task<void> fetchAndStoreProfile();
 };

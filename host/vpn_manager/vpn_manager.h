@@ -87,7 +87,8 @@ public:
     void UnloadWinTunLibrary();
     std::string GetWinTunDllPath();
 
-    // State, for diagnostics and tests.
+    // State, for diagnostics and tests; read them on the main thread (the output pipe only while
+    // no monitor thread runs).
     bool running() const { return running_.load(); }
     bool has_process() const;
     bool has_job() const { return job_.valid(); }

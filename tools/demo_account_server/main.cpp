@@ -48,6 +48,7 @@ Options:
 Test modes:
   --status CODE        answer every request with HTTP status CODE
   --undecipherable     encipher the answer with a key the client does not have
+  --answer-text TEXT   encipher TEXT as the answer instead of the profile
   --no-answer          accept requests and never answer them
   --redirect           answer a first request with 307 to the same path plus "?redirected=1"
   --redirect-to URL    answer every request with 307 to URL
@@ -69,6 +70,7 @@ struct Options {
     bool noAnswer = false;
     bool redirect = false;
     std::string redirectTo;
+    std::optional<std::string> answerText;
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -135,6 +137,8 @@ Options parseOptions(int argc, char** argv) {
             options.undecipherable = true;
         } else if (arg == "--no-answer") {
             options.noAnswer = true;
+        } else if (arg == "--answer-text") {
+            options.answerText = value();
         } else if (arg == "--redirect-to") {
             options.redirectTo = value();
         } else if (arg == "--redirect") {
@@ -206,8 +210,8 @@ public:
             return;
         }
         const QString key = options_.undecipherable ? QStringLiteral("0000000000000000") : AesKey::keyText();
-        const QString data =
-            AesHelper::instance().encryptString(QString::fromStdString(profile_.dump()), key, AesKey::ivText());
+        const std::string answer = options_.answerText ? *options_.answerText : profile_.dump();
+        const QString data = AesHelper::instance().encryptString(QString::fromStdString(answer), key, AesKey::ivText());
         std::cerr << "demo_account_server: served the profile to \"" << username << "\"\n";
         reply(response, 200, true, "获取成功", Json(data.toStdString()));
     }

@@ -144,7 +144,7 @@ protected:
         delays_.clear();
         VpnService& vpn = VpnService::resetForTesting(process_, [this](std::chrono::milliseconds wait) {
             delays_.push_back(wait);
-            return QCoro::sleepFor(wait / 5);  // the designed waits, five times faster
+            return QCoro::sleepFor(wait / 5);  // the production waits, five times faster
         });
         states_.clear();
         QObject::connect(&vpn, &VpnService::changed, &vpn, [this, &vpn] {

@@ -14,17 +14,28 @@ namespace norvi_test {
 
 inline constexpr const char* kInsideMarker = "NORVI_TEST_PRIVATE_NAMESPACES";
 
-inline bool InsidePrivateNamespaces() { return std::getenv(kInsideMarker) != nullptr; }
+// The marker names the unshare options it was made with, so a program started from inside
+// other namespaces does not take them for its own.
+inline std::string MarkerFor(const std::vector<std::string>& unshareOptions) {
+    std::string marker;
+    for (const auto& option : unshareOptions) marker += option + " ";
+    return marker;
+}
+
+inline bool InsidePrivateNamespaces(const std::vector<std::string>& unshareOptions) {
+    const char* marker = std::getenv(kInsideMarker);
+    return marker != nullptr && marker == MarkerFor(unshareOptions) && ::getpid() == 1;
+}
 
 // Returns true inside the namespaces and false when they cannot be made (not root); otherwise
 // it does not return: the program runs again inside them, or exits with 127 if exec fails.
 inline bool ReexecInPrivateNamespaces(int argc, char** argv, const std::vector<std::string>& unshareOptions) {
-    if (InsidePrivateNamespaces()) return true;
+    if (InsidePrivateNamespaces(unshareOptions)) return true;
     if (::geteuid() != 0) return false;
     char self[4096];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) return false;
-    ::setenv(kInsideMarker, "1", 1);
+    ::setenv(kInsideMarker, MarkerFor(unshareOptions).c_str(), 1);
     std::vector<std::string> words = {"unshare"};
     words.insert(words.end(), unshareOptions.begin(), unshareOptions.end());
     words.insert(words.end(), {"--fork", "--kill-child", "--"});

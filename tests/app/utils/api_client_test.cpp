@@ -188,6 +188,24 @@ TEST_F(ApiClientTest, FailuresCarryTheirCause) {
     }
 }
 
+TEST_F(ApiClientTest, AnswerThatIsNotAJsonObjectFails) {
+    struct Case {
+        std::string answer;
+        const char* expected;
+    };
+    // A broken answer's text is never quoted back: it may hold the credential.
+    const std::string truncated = R"({"userId":")" + kUserId.toStdString();
+    for (const Case& c : {Case{"[1,2]", "解密后的响应数据不是JSON对象（实际类型: array）"},
+                          Case{"\"text\"", "解密后的响应数据不是JSON对象（实际类型: string）"},
+                          Case{truncated, "解密后的响应数据不是有效的JSON（第"}}) {
+        server_.stop();
+        startServer({"--answer-text", QString::fromStdString(c.answer)});
+        const QString failure = failureText([&] { request(); });
+        EXPECT_THAT(failure.toStdString(), StartsWith(c.expected)) << c.answer;
+        EXPECT_FALSE(failure.toUtf8().contains(kUserId)) << failure.toStdString();
+    }
+}
+
 TEST_F(ApiClientTest, BaseUrlEndingInSlashIsConcatenatedAsIs) {
     startServer();
     waitTask(AppConfigService::instance().setApiUrl(server_.httpsUrl() + "/"));

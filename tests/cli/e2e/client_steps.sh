@@ -21,17 +21,22 @@ client_install() {
     # that store holds the test CA alone (the machine's store is not touched).
     mkdir -p "$CLIENT_HOME/trust" && cp "$LAB_DIR/ca.pem" "$CLIENT_HOME/trust/" &&
         openssl rehash "$CLIENT_HOME/trust" >/dev/null 2>&1 || return 1
+    # Name lookups go to the server's address, where nothing answers on port 53: a lookup of an
+    # outside name fails at once instead of timing out towards the machine's resolver.
+    printf 'nameserver %s\n' "$LAB_SERVER_IP" >"$CLIENT_HOME/resolv.conf"
     CLIENT_ENV=(XDG_CONFIG_HOME="$CLIENT_HOME/config" HOME="$CLIENT_HOME/home"
         XDG_RUNTIME_DIR="$CLIENT_HOME/run")
 }
 
 # client_ctl ARGS...: norvictl in the client namespace, in a private mount namespace whose
-# /etc/ssl/certs is the test trust store. The exec chain keeps one pid for norvictl.
-client_ctl() {
-    lab_in_client unshare -m --propagation private sh -c \
-        'mount --bind "$0" /etc/ssl/certs && exec env "$@"' "$CLIENT_HOME/trust" \
-        "${CLIENT_ENV[@]}" "$CLIENT_BIN" "$@"
+# /etc/ssl/certs is the test trust store and whose resolv.conf is the lab's, and in its own PID
+# namespace: the client's sweep of leftover sing-box processes by name then sees only its own.
+client_argv() {
+    CLIENT_ARGV=(ip netns exec "$LAB_NS_CLIENT" unshare -m -p --fork --mount-proc --propagation private sh -c
+        'mount --bind "$0/trust" /etc/ssl/certs && mount --bind "$0/resolv.conf" /etc/resolv.conf &&
+         exec env "$@"' "$CLIENT_HOME" "${CLIENT_ENV[@]}" "$CLIENT_BIN")
 }
+client_ctl() { client_argv && "${CLIENT_ARGV[@]}" "$@"; }
 
 # client_import_account [OPTIONS]: the import string goes in on standard input.
 client_import_account() {
@@ -50,12 +55,22 @@ client_wait_for_output() {
 }
 
 client_connect_background() {
-    client_ctl connect >"$LAB_DIR/connect.out" 2>"$LAB_DIR/connect.err" &
-    CONNECT_PID=$!
+    client_argv
+    (exec "${CLIENT_ARGV[@]}" connect) >"$LAB_DIR/connect.out" 2>"$LAB_DIR/connect.err" &
+    # $! is unshare, which waits for norvictl and passes on its exit status; signals go to
+    # norvictl itself.
+    CONNECT_WAIT_PID=$!
+    CONNECT_PID=""
     local i
+    for ((i = 0; i < 100; i++)); do
+        CONNECT_PID=$(pgrep -P "$CONNECT_WAIT_PID" -x norvictl)
+        [ -n "$CONNECT_PID" ] && break
+        sleep 0.1
+    done
+    [ -n "$CONNECT_PID" ] || return 1
     for ((i = 0; i < 600; i++)); do
         grep -qx "已连接" "$LAB_DIR/connect.out" 2>/dev/null && return 0
-        kill -0 "$CONNECT_PID" 2>/dev/null || { wait "$CONNECT_PID"; CONNECT_PID=""; return 1; }
+        kill -0 "$CONNECT_PID" 2>/dev/null || { wait "$CONNECT_WAIT_PID"; CONNECT_PID=""; return 1; }
         sleep 0.1
     done
     return 1
@@ -97,12 +112,70 @@ client_download_total() {
     "$LAB_PYTHON" -c 'import json,sys; print(json.loads(sys.argv[1])["downloadTotal"])' "$sample"
 }
 
+# client_wait_for_page SECONDS: sing-box reports running before its TUN is up; wait for the page.
+client_wait_for_page() {
+    local i
+    for ((i = 0; i < $1; i++)); do
+        lab_fetch_page 2 2>/dev/null && return 0
+        sleep 1
+    done
+    lab_fetch_page 5
+}
+
 # client_stop_connect SIGNAL: connect must disconnect and exit 0.
 client_stop_connect() {
     local rc
     kill -"$1" "$CONNECT_PID" || return 1
-    wait "$CONNECT_PID"
+    wait "$CONNECT_WAIT_PID"
     rc=$?
     CONNECT_PID=""
     [ "$rc" = 0 ] && grep -qx "未连接" "$LAB_DIR/connect.out"
+}
+
+client_login_succeeds() {
+    printf '%s\n' "$LAB_PASSWORD" | client_ctl login --username "$LAB_USER" --ipv6 on | grep -qx "设置保存成功"
+}
+client_refresh_succeeds() { client_ctl refresh | grep -qx "用户信息更新成功"; }
+client_config_has_tun() {
+    client_ctl config --print | "$LAB_PYTHON" -c '
+import json, sys
+doc = json.load(sys.stdin)
+assert doc["inbounds"][0]["type"] == "tun", doc["inbounds"]
+assert "fdfe:dcba:9876::1/126" in doc["inbounds"][0]["address"], doc["inbounds"]'
+}
+client_logs_have_startup() { client_ctl logs | grep -qF "[Main] 所有服务初始化完成"; }
+
+# Ends sing-box (the connect's child) from outside; connect must notice, say so and exit 1.
+client_singbox_dies_ends_connect() {
+    local child rc
+    child=$(pgrep -P "$CONNECT_PID" -x sing-box-amd64) || return 1
+    kill -TERM "$child"
+    for _ in $(seq 1 200); do kill -0 "$CONNECT_PID" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$CONNECT_PID" 2>/dev/null && return 1
+    wait "$CONNECT_WAIT_PID"
+    rc=$?
+    CONNECT_PID=""
+    [ "$rc" = 1 ] && grep -qx "VPN进程已退出" "$LAB_DIR/connect.err"
+}
+
+# Ctrl-C before the tunnel is up: connect finishes connecting, then disconnects, and exits 0.
+client_interrupt_while_connecting() {
+    local pid="" wait_pid rc i
+    client_argv
+    (exec "${CLIENT_ARGV[@]}" connect) >"$LAB_DIR/connect.out" 2>"$LAB_DIR/connect.err" &
+    wait_pid=$!
+    for ((i = 0; i < 100; i++)); do
+        pid=$(pgrep -P "$wait_pid" -x norvictl) && break
+        sleep 0.1
+    done
+    [ -n "$pid" ] || return 1
+    for ((i = 0; i < 100; i++)); do
+        grep -qx "连接中..." "$LAB_DIR/connect.out" 2>/dev/null && break
+        sleep 0.1
+    done
+    kill -INT "$pid"
+    wait "$wait_pid"
+    rc=$?
+    [ "$rc" = 0 ] && [ "$(tail -n 1 "$LAB_DIR/connect.out")" = "未连接" ] &&
+        test -z "$(ip netns pids "$LAB_NS_CLIENT")"
 }

@@ -22,6 +22,7 @@ LAB_ACCOUNT_PORT=8443
 LAB_SNI=reality.e2e.test
 LAB_FLOW=xtls-rprx-vision
 LAB_PAGE_TEXT="norvi end-to-end page $LAB_ID"
+LAB_PYTHON=${LAB_PYTHON:-/usr/bin/python3}
 LAB_PIDS=()
 LAB_DIR=""
 LAB_NS_CREATED=()
@@ -74,7 +75,7 @@ lab_require_root() {
         return 1
     fi
     local tool
-    for tool in ip openssl curl "${LAB_PYTHON:=/usr/bin/python3}"; do
+    for tool in ip openssl curl unshare "$LAB_PYTHON"; do
         command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; return 1; }
     done
 }

@@ -5,7 +5,8 @@
 set -uo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-BIN_DIR=${NORVI_TEST_BIN_DIR:-$HERE/../../../build/debug/bin}
+NORVI_TEST_BIN_DIR=${NORVI_TEST_BIN_DIR:-$(cd "$HERE/../../../build/debug/bin" && pwd)}
+BIN_DIR=$NORVI_TEST_BIN_DIR
 source "$HERE/netns_lab.sh"
 source "$HERE/client_steps.sh"
 
@@ -64,6 +65,11 @@ assert s["profile"]["daysLeft"] >= 29 and not s["profile"]["expired"], s
 assert s["tunnel"]["running"] is False, s
 PY
 
+check "login (password on standard input) saves and fetches again" client_login_succeeds
+check "refresh fetches the profile again" client_refresh_succeeds
+check "config --print writes the tunnel configuration" client_config_has_tun
+check "logs shows the merged log reading" client_logs_have_startup
+
 # --- before connecting -------------------------------------------------------------------------
 lab_client_net_state >"$LAB_DIR/state-before.txt"
 check "the page is out of reach before connecting" not lab_fetch_page 3
@@ -72,10 +78,10 @@ check "the page is out of reach before connecting" not lab_fetch_page 3
 client_connect_background || fatal "connect did not report 已连接 within 60 s"
 check "a second connect is refused while the first holds the lock" client_second_connect_refused
 check "the password is not in the process list" client_password_not_in_ps
+check "the page is fetched through the tunnel" client_wait_for_page 30
 lab_client_net_state >"$LAB_DIR/state-during.txt"
-check "the tunnel changed the client's routes while up" bash -c "! cmp -s '$LAB_DIR/state-before.txt' '$LAB_DIR/state-during.txt'"
+check "the tunnel changed the client's routes while up" not cmp -s "$LAB_DIR/state-before.txt" "$LAB_DIR/state-during.txt"
 before=$(client_download_total) || fatal "traffic sample failed"
-check "the page is fetched through the tunnel" lab_fetch_page 10
 for _ in 1 2 3 4 5; do lab_fetch_page 10 >/dev/null 2>&1; done
 after=$(client_download_total) || fatal "traffic sample failed"
 check "download total grows while fetching ($before -> $after)" test "$after" -gt "$before"
@@ -88,6 +94,16 @@ lab_client_net_state >"$LAB_DIR/state-after.txt"
 check "no rule, route or link of the tunnel remains" diff -u "$LAB_DIR/state-before.txt" "$LAB_DIR/state-after.txt"
 check "no process remains in the client namespace" test -z "$(ip netns pids "$LAB_NS_CLIENT")"
 check "the password is in no log file or preference in the clear" client_password_nowhere_in_clear
+
+# --- Ctrl-C while still connecting -----------------------------------------------------------
+check "SIGINT while connecting disconnects once up and exits 0" client_interrupt_while_connecting
+lab_client_net_state >"$LAB_DIR/state-after-interrupt.txt"
+check "nothing of the tunnel remains after that" diff -u "$LAB_DIR/state-before.txt" "$LAB_DIR/state-after-interrupt.txt"
+
+# --- sing-box ends while connected -----------------------------------------------------------
+client_connect_background || fatal "second connect did not report 已连接 within 60 s"
+check "connect ends with a failure when sing-box goes away" client_singbox_dies_ends_connect
+check "no process remains in the client namespace after that" test -z "$(ip netns pids "$LAB_NS_CLIENT")"
 
 [ "$failures" = 0 ] || fatal "$failures check(s) failed"
 echo "all checks passed"

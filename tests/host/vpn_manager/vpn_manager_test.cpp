@@ -291,7 +291,12 @@ TEST_F(VpnManagerTest, StopOfSingBoxIgnoringTerminationEndsItWithinBound) {
     const auto begin = Clock::now();
     EXPECT_TRUE(Call(Manager(), "stop_vpn").IsSuccess());
     EXPECT_LT(Clock::now() - begin, milliseconds(3500));
+#ifdef _WIN32
+    // TerminateProcess cannot be refused: the process ends at once.
+    EXPECT_EQ(recorder_.CountLog("Managed process terminated successfully"), 1);
+#else
     EXPECT_EQ(recorder_.CountLog("Managed process termination timeout"), 1);
+#endif
     EXPECT_FALSE(ProcessRuns(pid, kAmd64Name));
     ExpectNothingHeld();
 }
@@ -316,15 +321,21 @@ TEST_F(VpnManagerTest, StopWithNothingRunningSweepsEveryNameAndSucceeds) {
 TEST_F(VpnManagerTest, StatusAfterCrashReleasesHandlesAndLogsTheLastLines) {
     // Writes far more than the pipe holds (it only gets through because the monitor drains
     // the pipe), survives the stability wait, then ends on its own.
-    StartFake("crash-after 1300 100000");
+#ifdef _WIN32
+    // Wine moves pipe data in pieces of a few dozen bytes; 5000 lines still overflow its pipe.
+    const int lines = 5000;
+#else
+    const int lines = 100000;
+#endif
+    StartFake("crash-after 1300 " + std::to_string(lines));
     ASSERT_TRUE(WaitUntil([&] { return recorder_.CountLog("Log monitor thread stopped") == 1; },
                           milliseconds(10000)));
     EXPECT_EQ(recorder_.CountLog("sing-box process terminated, stopping log monitor"), 1);
 
     const auto tail = recorder_.Texts(VpnManager::OutputLine::Kind::kLog, VpnManager::kSingBoxLogTag);
     ASSERT_EQ(tail.size(), 200u);
-    EXPECT_EQ(tail.front(), "crash line 99801");
-    EXPECT_EQ(tail.back(), "crash line 100000");
+    EXPECT_EQ(tail.front(), "crash line " + std::to_string(lines - 199));
+    EXPECT_EQ(tail.back(), "crash line " + std::to_string(lines));
 
     EXPECT_TRUE(Manager().running()) << "only the status query or a stop clears the flag";
     EXPECT_FALSE(Status());
@@ -433,6 +444,12 @@ TEST_F(VpnManagerTest, CallsArriveThroughTheMessengerChannel) {
 // ---- TUN driver ------------------------------------------------------------------------------
 
 TEST_F(VpnManagerTest, TunDriverCheckAndInstall) {
+#ifdef _WIN32
+    // The install directory ships the WinTun library for the machine's architecture.
+    const fs::path library = TunDriverPath(dir_.root(), SystemArchitecture());
+    fs::create_directories(library.parent_path());
+    fs::copy_file(TestProgram("wintun_stand_in").replace_extension(".dll"), library);
+#endif
     const bool available = Call(Manager(), "check_tun_driver").value == EncodableValue(true);
     if (!available) {
         if (InCi()) FAIL() << "the TUN driver is not usable here";
