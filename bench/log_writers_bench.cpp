@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/quiet_console.h"
 #include "app/services/logger_service.h"
 #include "app/utils/app_paths.h"
 #include "host/log_writer/native_logger.h"
@@ -26,26 +27,6 @@
 namespace {
 
 const std::string kMessage = "[VpnService] 开始连接VPN... 配置文件: /opt/norvi/data/config.json";
-
-// Sends standard output to /dev/null for its lifetime.
-class QuietConsole {
-public:
-    QuietConsole() {
-        std::fflush(stdout);
-        saved_ = ::dup(1);
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, 1);
-        ::close(devnull);
-    }
-    ~QuietConsole() {
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-    }
-
-private:
-    int saved_ = -1;
-};
 
 void NativeLoggerInfo(benchmark::State& state) {
     QTemporaryDir dir;

@@ -13,29 +13,11 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/quiet_console.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/singbox/singbox.h"
 
 namespace {
-
-class QuietConsole {
-public:
-    QuietConsole() {
-        std::fflush(stdout);
-        saved_ = ::dup(1);
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, 1);
-        ::close(devnull);
-    }
-    ~QuietConsole() {
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-    }
-
-private:
-    int saved_ = -1;
-};
 
 // Host names, IPv4 and IPv6 literals, some provider-transport and some other-protocol servers;
 // rule sets spread over block, proxy and direct, half of them binary.

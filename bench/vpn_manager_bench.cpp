@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 
+#include "bench/quiet_console.h"
 #include "host/channel/method_result.h"
 #include "host/vpn_manager/vpn_manager.h"
 
@@ -23,26 +24,6 @@ namespace {
 
 using namespace norvi::channel;
 using Clock = std::chrono::steady_clock;
-
-// Sends standard output (the manager's console lines) to /dev/null for its lifetime.
-class QuietConsole {
-public:
-    QuietConsole() {
-        std::fflush(stdout);
-        saved_ = ::dup(1);
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, 1);
-        ::close(devnull);
-    }
-    ~QuietConsole() {
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-    }
-
-private:
-    int saved_ = -1;
-};
 
 std::string WriteConfig() {
     static std::random_device random;

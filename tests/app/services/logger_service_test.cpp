@@ -28,8 +28,10 @@
 #include "host/log_writer/log_file.h"
 #include "host/log_writer/native_logger.h"
 #include "host/platform/executable_path.h"
+#include "tests/support/log_test_files.h"
 
 namespace fs = std::filesystem;
+using namespace norvi::test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -54,17 +56,6 @@ void WriteWithBothWriters(const std::string& who) {
     host.join();
 }
 
-// Start barrier between the two processes, through marker files in the install directory, so
-// that both really write at the same time.
-bool WaitForFile(const fs::path& path) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(path)) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
 // Child mode for the two-process test: this binary started again with kChildEnv set writes
 // with both writers into that install directory and exits before any test runs.
 const bool kRanAsChild = [] {
@@ -83,39 +74,6 @@ const bool kRanAsChild = [] {
     WriteWithBothWriters("Child");
     std::_Exit(0);
 }();
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-// The names of paths, for failure messages.
-std::string Names(const std::vector<fs::path>& paths) {
-    std::string names;
-    for (const fs::path& path : paths) names += path.filename().string() + " ";
-    return names;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::tm MakeTm(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return t;
-}
 
 // Level tag (with its colour bytes), time, message.
 const std::regex kAppLine(
@@ -136,18 +94,6 @@ std::vector<std::string> AppMessages(const std::string& text) {
         messages.push_back(match[4]);
     }
     return messages;
-}
-
-// Marks a file append-only (or clears the mark): appends still work, truncation fails even for root.
-bool SetAppendOnly(const fs::path& path, bool on) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return ok;
 }
 
 class LoggerServiceTest : public ::testing::Test {

@@ -25,8 +25,10 @@
 #include <vector>
 
 #include "host/platform/executable_path.h"
+#include "tests/support/log_test_files.h"
 
 namespace fs = std::filesystem;
+using namespace norvi::test;
 
 namespace {
 
@@ -82,17 +84,6 @@ int WaitForChild(std::intptr_t child) {
 #endif
 }
 
-// Start barrier between the two processes, through marker files in the install directory, so
-// that both really write at the same time.
-bool WaitForFile(const fs::path& path) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(path)) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
 const bool kRanAsChild = [] {
     const char* dir = std::getenv(kChildEnv);
     if (dir == nullptr || *dir == '\0') return false;
@@ -103,38 +94,6 @@ const bool kRanAsChild = [] {
     WriteFromTwoThreads("Child");
     std::_Exit(0);
 }();
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-// The names of paths, for failure messages.
-std::string Names(const std::vector<fs::path>& paths) {
-    std::string names;
-    for (const fs::path& path : paths) names += path.filename().string() + " ";
-    return names;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::tm MakeTm(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return t;
-}
 
 const std::regex kLinePattern(
     R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] \[(DEBUG|INFO|WARNING|ERROR|FATAL|UNKNOWN)\] \[([^\]]*)\] \[[DIWEF?]\] (.*))");
@@ -410,20 +369,6 @@ TEST_F(NativeLoggerTest, FollowsTheDailyFileAfterAnotherWriterRenamedIt) {
 }
 
 #ifdef __linux__
-namespace {
-// Marks a file append-only (or clears the mark): appends still work, renames fail even for root.
-bool SetAppendOnly(const fs::path& path, bool on) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return ok;
-}
-}  // namespace
-
 // A rename that fails must not silence the writer for the rest of the run.
 TEST_F(NativeLoggerTest, FailedRotationKeepsWritingToTheDailyFile) {
     ASSERT_TRUE(NativeLogger::Instance().Initialize());  // three lines
