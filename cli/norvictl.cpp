@@ -26,7 +26,7 @@
 
 namespace {
 
-struct CommandSpec {
+struct CommandInfo {
     QString name;
     QString synopsis;
     QString description;
@@ -35,8 +35,8 @@ struct CommandSpec {
     int maxPositional = 0;
 };
 
-const QList<CommandSpec>& commands() {
-    static const QList<CommandSpec> specs = {
+const QList<CommandInfo>& commands() {
+    static const QList<CommandInfo> infos = {
         {"import", "norvictl import [STRING|-] [--ipv6 on|off]",
          "Imports an account from an sdwan:// string and fetches its profile.\n"
          "Without STRING, or with -, the string is read from standard input, which keeps the\n"
@@ -63,20 +63,20 @@ const QList<CommandSpec>& commands() {
         {"traffic", "norvictl traffic", "Prints one traffic sample of the running tunnel as JSON.", {}, {}, 0},
         {"logs", "norvictl logs", "Prints the merged log reading.", {}, {}, 0},
     };
-    return specs;
+    return infos;
 }
 
-const CommandSpec* findCommand(const QString& name) {
-    for (const auto& spec : commands()) {
-        if (spec.name == name) return &spec;
+const CommandInfo* findCommand(const QString& name) {
+    for (const auto& info : commands()) {
+        if (info.name == name) return &info;
     }
     return nullptr;
 }
 
-QString commandHelp(const CommandSpec& spec) {
+QString commandHelp(const CommandInfo& info) {
     return QStringLiteral("Usage: %1\n\n%2\n\nOptions:\n  --help     show this help\n  --verbose  "
                           "copy the services' log lines to standard error\n")
-        .arg(spec.synopsis, spec.description);
+        .arg(info.synopsis, info.description);
 }
 
 struct Parsed {
@@ -87,7 +87,7 @@ struct Parsed {
     QString error;
 };
 
-Parsed parseArguments(const CommandSpec& spec, const QStringList& arguments) {
+Parsed parseArguments(const CommandInfo& info, const QStringList& arguments) {
     Parsed parsed;
     bool onlyPositional = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -106,9 +106,9 @@ Parsed parseArguments(const CommandSpec& spec, const QStringList& arguments) {
         }
         const qsizetype eq = a.indexOf('=');
         const QString name = eq < 0 ? a : a.left(eq);
-        if (spec.flags.contains(name) && eq < 0) {
+        if (info.flags.contains(name) && eq < 0) {
             parsed.flags.insert(name);
-        } else if (spec.valueOptions.contains(name)) {
+        } else if (info.valueOptions.contains(name)) {
             if (eq >= 0) {
                 parsed.values[name] = a.mid(eq + 1);
             } else if (i + 1 < arguments.size()) {
@@ -122,8 +122,8 @@ Parsed parseArguments(const CommandSpec& spec, const QStringList& arguments) {
             return parsed;
         }
     }
-    if (parsed.positional.size() > spec.maxPositional) {
-        parsed.error = QStringLiteral("unexpected argument %1").arg(parsed.positional.value(spec.maxPositional));
+    if (parsed.positional.size() > info.maxPositional) {
+        parsed.error = QStringLiteral("unexpected argument %1").arg(parsed.positional.value(info.maxPositional));
     }
     return parsed;
 }
@@ -290,7 +290,7 @@ QCoro::Task<int> logsCommand() {
 QString Norvictl::usage() {
     QString text = QStringLiteral("Usage: norvictl COMMAND [OPTIONS]\n\nThe Norvi Assistant client without windows.\n\n"
                                   "Commands:\n");
-    for (const auto& spec : commands()) text += QStringLiteral("  %1\n").arg(spec.synopsis);
+    for (const auto& info : commands()) text += QStringLiteral("  %1\n").arg(info.synopsis);
     text += QStringLiteral("\nnorvictl COMMAND --help describes a command. Exit codes: 0 success, 1 failure, 2 usage.\n");
     return text;
 }
@@ -305,20 +305,20 @@ QCoro::Task<int> Norvictl::run(QStringList arguments) {
         CliOutput::out(usage());
         co_return kOk;
     }
-    const CommandSpec* spec = findCommand(name);
-    if (!spec) {
+    const CommandInfo* info = findCommand(name);
+    if (!info) {
         CliOutput::errLine(QStringLiteral("norvictl: unknown command %1").arg(name));
         CliOutput::err(usage());
         co_return kUsage;
     }
-    const Parsed parsed = parseArguments(*spec, arguments);
+    const Parsed parsed = parseArguments(*info, arguments);
     if (parsed.help) {
-        CliOutput::out(commandHelp(*spec));
+        CliOutput::out(commandHelp(*info));
         co_return kOk;
     }
     if (!parsed.error.isEmpty()) {
         CliOutput::errLine(QStringLiteral("norvictl %1: %2").arg(name, parsed.error));
-        CliOutput::err(commandHelp(*spec));
+        CliOutput::err(commandHelp(*info));
         co_return kUsage;
     }
 
