@@ -13,19 +13,6 @@ namespace {
 std::error_code LastError() { return {errno, std::generic_category()}; }
 }  // namespace
 
-AppendFile::~AppendFile() { Close(); }
-
-AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        other.handle_ = kNoHandle;
-    }
-    return *this;
-}
-
 bool AppendFile::Open(const std::filesystem::path& path, std::error_code& ec) {
     Close();
     // O_APPEND makes every write land at the end, whoever else appended or truncated meanwhile.

@@ -22,19 +22,6 @@ bool FileIdentity(HANDLE file, BY_HANDLE_FILE_INFORMATION& info) {
 
 }  // namespace
 
-AppendFile::~AppendFile() { Close(); }
-
-AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        other.handle_ = kNoHandle;
-    }
-    return *this;
-}
-
 bool AppendFile::Open(const std::filesystem::path& path, std::error_code& ec) {
     Close();
     // Append-only access makes every write land at the end of the file, whoever else wrote
