@@ -1,7 +1,8 @@
 # norvi_add_test(NAME <name> SOURCES <files...> LABELS <labels...> [LIBS <targets...>]
-#                [RESOURCE_LOCK <locks...>] [TIMEOUT <s>] [QT] [OWN_PID_NAMESPACE])
+#                [RESOURCE_LOCK <locks...>] [TIMEOUT <s>] [QT] [WIDGETS] [OWN_PID_NAMESPACE])
 # One GoogleTest executable per unit, registered with ctest under its labels.
-# QT links the Qt test main (a QCoreApplication around RUN_ALL_TESTS).
+# QT links the Qt test main (a QCoreApplication around RUN_ALL_TESTS); WIDGETS links the widget
+# test main (a QApplication, offscreen unless QT_QPA_PLATFORM is set).
 # OWN_PID_NAMESPACE runs the test in its own PID namespace on Linux (for tests that start or
 # sweep sing-box by name: they then never reach another test's processes).
 if(CMAKE_CROSSCOMPILING)
@@ -17,11 +18,13 @@ else()
   find_package(GTest REQUIRED)
 endif()
 function(norvi_add_test)
-  cmake_parse_arguments(T "QT;OWN_PID_NAMESPACE" "NAME;TIMEOUT" "SOURCES;LABELS;LIBS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "QT;WIDGETS;OWN_PID_NAMESPACE" "NAME;TIMEOUT" "SOURCES;LABELS;LIBS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} norvi_warnings GTest::gmock)
-  if(T_QT)
+  if(T_WIDGETS)
+    target_link_libraries(${T_NAME} PRIVATE norvi_widget_test_main)
+  elseif(T_QT)
     target_link_libraries(${T_NAME} PRIVATE norvi_qt_test_main)
   else()
     target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
@@ -43,7 +46,7 @@ function(norvi_add_test)
     set(_drive "Z:")
   endif()
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "NORVI_TEST_BIN_DIR=${_drive}${NORVI_BIN_DIR};NORVI_TEST_SOURCE_DIR=${_drive}${PROJECT_SOURCE_DIR};${T_ENVIRONMENT}")
+    ENVIRONMENT "NORVI_TEST_BIN_DIR=${_drive}${NORVI_BIN_DIR};NORVI_TEST_SOURCE_DIR=${_drive}${PROJECT_SOURCE_DIR};NORVI_SCREENSHOT_DIR=${PROJECT_SOURCE_DIR}/build/screenshots;${T_ENVIRONMENT}")
   if(T_RESOURCE_LOCK)
     set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
