@@ -9,7 +9,7 @@ public:
     explicit DetectPage(QWidget* parent = nullptr);
     // True exactly while the detect tab is the selected one.
     void setIsVisible(bool visible) { isVisible_ = visible; }
-    bool isVisible() const { return isVisible_; }
+    bool isVisibleTab() const { return isVisible_; }  // QWidget::isVisible is the widget's own
 
 private:
     bool isVisible_ = false;
