@@ -132,6 +132,7 @@ void ConnectionAnimation::applyState() {
 const QPixmap& ConnectionAnimation::corePixmap(qreal devicePixelRatio, qreal* diameter) {
     // Whole logical pixels, so the pixmap is placed without resampling.
     *diameter = qMax(1, qRound(qMin(width(), height()) * kCoreRatio * scale_));
+    core_.setFont(font());
     return core_.pixmap(*diameter, devicePixelRatio);
 }
 

@@ -54,6 +54,10 @@ TrafficPanel::TrafficPanel(Options options, QWidget* parent)
       apiSingbox_(ApiSingboxService::instance()),
       vpn_(VpnService::instance()) {
     setObjectName(QStringLiteral("trafficPanel"));
+    // Chinese glyphs from one family, so bold and regular do not mix within a word.
+    QFont f = font();
+    f.setFamilies({f.family(), QStringLiteral("Noto Sans CJK SC")});
+    setFont(f);
     log(QStringLiteral("initState - 初始化流量面板"));
     buildLayout();
     connect(&vpn_, &VpnService::changed, this, [this] {

@@ -26,6 +26,10 @@ HomePage::HomePage(QWidget* parent) : HomePage(Options{}, parent) {}
 HomePage::HomePage(Options options, QWidget* parent)
     : QWidget(parent), options_(options), vpn_(VpnService::instance()) {
     setObjectName(QStringLiteral("homePage"));
+    // Chinese glyphs from one family, so bold and regular do not mix within a word.
+    QFont f = font();
+    f.setFamilies({f.family(), QStringLiteral("Noto Sans CJK SC")});
+    setFont(f);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
