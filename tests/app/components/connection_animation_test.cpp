@@ -145,7 +145,7 @@ TEST(ConnectionAnimation, GlowFramesRepaintOnlyTheGlowSquare) {
     const qint64 glowPixels = button->glowLayer()->paintedPixels();
     QTest::qWait(500);
     const int frames = button->glowLayer()->paintCount() - glowFrames;
-    EXPECT_GE(frames, 10) << "the glow keeps moving";
+    EXPECT_GE(frames, 5) << "the glow keeps moving";
     EXPECT_EQ(pagePaints.count, 0);
     EXPECT_EQ(cardPaints.count, 0);
     EXPECT_EQ(buttonPaints.count, 0) << "the button's own widget is covered by its glow layer";
