@@ -181,6 +181,7 @@ void TrafficPanel::startSampling() {
 }
 
 void TrafficPanel::stopSampling() {
+    ++samplingRun_;
     if (!trafficTimer_) return;
     trafficTimer_->stop();
     trafficTimer_->deleteLater();
@@ -190,6 +191,7 @@ void TrafficPanel::stopSampling() {
 QCoro::Task<void> TrafficPanel::tick() {
     QPointer<TrafficPanel> self(this);
     TrafficService& traffic = traffic_;
+    const quint64 run = samplingRun_;
     std::optional<TrafficData> sample;
     QString failure;
     try {
@@ -204,7 +206,8 @@ QCoro::Task<void> TrafficPanel::tick() {
         log(QStringLiteral("❌ 获取流量数据失败: ") + failure);
         co_return;
     }
-    if (!sample || !self) co_return;
+    // A sample that outlived a disconnect must not bring back the totals the disconnect reset.
+    if (!sample || !self || samplingRun_ != run) co_return;
     uploadTotal_ = sample->uploadTotal;
     downloadTotal_ = sample->downloadTotal;
     render();

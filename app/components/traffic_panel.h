@@ -71,6 +71,8 @@ private:
     QString expirationTime_;
     bool isLoadingUserInfo_ = false;
     QPointer<QTimer> trafficTimer_;
+    // Counts stops, so a sample begun before a stop is dropped when it ends after the reset.
+    quint64 samplingRun_ = 0;
 
     QStackedWidget* account_ = nullptr;
     InfoItem* username_ = nullptr;

@@ -8,6 +8,9 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
 
 #include <gmock/gmock.h>
 
@@ -289,6 +292,49 @@ TEST_F(TrafficPanelTest, CreationAndEndAreLogged) {
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral("[TrafficPanel] initState - 初始化流量面板")));
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral("[TrafficPanel] dispose - 清理流量面板")));
     for (const QString& line : lines) EXPECT_TRUE(line.contains(QStringLiteral("[I]"))) << "info level";
+}
+
+TEST_F(TrafficPanelTest, SampleEndingAfterTheDisconnectKeepsTheReset) {
+    // A control API that answers each sample after 400 ms, so samples are always under way.
+    QWebSocketServer api(QStringLiteral("slow-control-api"), QWebSocketServer::NonSecureMode);
+    ASSERT_TRUE(api.listen(QHostAddress::LocalHost, 0));
+    int opened = 0;
+    QObject::connect(&api, &QWebSocketServer::newConnection, &api, [&] {
+        while (QWebSocket* client = api.nextPendingConnection()) {
+            ++opened;
+            client->setParent(&api);
+            QTimer::singleShot(400, client, [client] {
+                client->sendTextMessage(QStringLiteral(R"({"uploadTotal":1024,"downloadTotal":2048})"));
+            });
+        }
+    });
+    TrafficService slow(
+        {.endpoint = QUrl(QStringLiteral("ws://127.0.0.1:%1/connections").arg(api.serverPort())),
+         .configPath = "/nonexistent"});
+    configure();
+    ApiSingboxConfigModel profile;
+    profile.userId = "3f1c2b9e-3333-4000-8000-00000000abcd";
+    profile.servers = std::vector<ServerModel>{ServerModel{
+        .address = "10.99.0.2", .port = 443, .protocol = "vless", .publicKey = "pk", .sni = "a.example"}};
+    waitTask(ApiSingboxService::instance().saveSingboxConfig(profile));
+    TrafficPanel::Options options;
+    options.samplePeriod = 50ms;
+    options.traffic = &slow;
+    TrafficPanel panel(options);
+    VpnService& vpn = VpnService::instance();
+    waitTask(vpn.connect());
+    ASSERT_TRUE(vpn.isConnected());
+    ASSERT_TRUE(ScriptedHost::spinUntil([&] { return panel.downloadTotal() == 2048; }, 5000));
+    EXPECT_EQ(panel.uploadTotal(), 1024);
+
+    waitTask(vpn.disconnect());
+    EXPECT_EQ(panel.downloadTotal(), 0);
+    const int underWay = opened;
+    QTest::qWait(700);  // the samples begun before the disconnect end now
+    EXPECT_GT(underWay, 2);
+    EXPECT_EQ(panel.uploadTotal(), 0);
+    EXPECT_EQ(panel.downloadTotal(), 0);
+    EXPECT_EQ(panel.findChild<QLabel*>("downloadTotal")->text(), QStringLiteral("0B"));
 }
 
 }  // namespace
