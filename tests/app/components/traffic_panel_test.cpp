@@ -337,4 +337,17 @@ TEST_F(TrafficPanelTest, SampleEndingAfterTheDisconnectKeepsTheReset) {
     EXPECT_EQ(panel.findChild<QLabel*>("downloadTotal")->text(), QStringLiteral("0B"));
 }
 
+TEST_F(TrafficPanelTest, LongUserNameStaysOnOneLineWithAnEllipsis) {
+    const QString longName =
+        QStringLiteral("a-very-long-user-name-that-does-not-fit-in-the-card-%1").arg(QString(40, 'x'));
+    waitTask(AppConfigService::instance().saveConfig(longName, kPassword, false));
+    makePanel();
+    QLabel* name = label("usernameValue");
+    EXPECT_TRUE(name->text().endsWith(QChar(0x2026))) << name->text().toStdString();
+    EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->width());
+    EXPECT_EQ(name->toolTip(), longName);
+    EXPECT_LT(name->height(), 2 * name->fontMetrics().height());
+    saveScreenshot(&window, QStringLiteral("traffic_panel_long_name"));
+}
+
 }  // namespace
