@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
     // "still": the glow's controller stopped, for the page's baseline without the animation.
     const bool still = argc > 2 && QByteArray(argv[2]) == "still";
-    StoreTestEnvironment env;
     ScriptedHost host;
+    StoreTestEnvironment env(host.options());
     host.makeController();
     TrafficService traffic(
         {.endpoint = QUrl(QStringLiteral("ws://127.0.0.1:9/connections")), .configPath = "/nonexistent"});

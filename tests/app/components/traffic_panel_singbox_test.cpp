@@ -19,10 +19,9 @@
 #include "app/components/traffic_panel.h"
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
+#include "app/services/app_services.h"
 #include "app/services/traffic_service.h"
-#include "app/services/vpn_process_service.h"
 #include "app/services/vpn_service.h"
-#include "app/utils/main_thread_poster.h"
 #include "app/utils/traffic_format.h"
 #include "host/vpn_manager/vpn_manager.h"
 #include "tests/support/screenshot.h"
@@ -110,14 +109,8 @@ protected:
             .address = "10.87.1.2", .port = 443, .protocol = "vless", .publicKey = "pk", .sni = "a.example"}};
         waitTask(ApiSingboxService::instance().saveSingboxConfig(profile));
 
-        VpnManager::Options options;
-        options.install_directory = env.installDir().toStdString();
-        manager = std::make_unique<VpnManager>(options);
-        manager->RegisterMethodChannelDirect(messenger);
-        // The controller's status polls run ten times faster than in the product.
-        VpnService& vpn = VpnService::resetForTesting(
-            process,
-            [](std::chrono::milliseconds wait) -> QCoro::Task<void> { co_await QCoro::sleepFor(wait / 10); });
+        manager = &env.services().startProcessManager();
+        VpnService& vpn = VpnService::instance();
         ASSERT_TRUE(spinUntil([&] { return !vpn.isProcessing(); }, 10000));
         traffic = std::make_unique<TrafficService>(TrafficService::Options{
             .endpoint = QUrl(QStringLiteral("ws://127.0.0.1:%1/connections").arg(controlPort)),
@@ -125,7 +118,6 @@ protected:
     }
     void TearDown() override {
         if (VpnService::instance().isConnected()) waitTask(VpnService::instance().disconnect());
-        manager.reset();
     }
 
     TrafficPanel* makePanel(TrafficService& service) {
@@ -157,10 +149,12 @@ protected:
         reply->deleteLater();
     }
 
-    StoreTestEnvironment env;
-    norvi::channel::Messenger messenger{MainThreadPoster()};
-    std::unique_ptr<VpnManager> manager;
-    VpnProcessService process{messenger};
+    // The controller's status polls run ten times faster than in the product.
+    StoreTestEnvironment env{
+        AppServices::Options{.vpnDelay = [](std::chrono::milliseconds wait) -> QCoro::Task<void> {
+            co_await QCoro::sleepFor(wait / 10);
+        }}};
+    VpnManager* manager = nullptr;
     std::unique_ptr<TrafficService> traffic;
     quint16 controlPort = 0;
     quint16 mixedPort = 0;

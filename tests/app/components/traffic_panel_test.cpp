@@ -95,8 +95,8 @@ public:
     void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
 
     static inline QTemporaryDir* pki_ = nullptr;
-    StoreTestEnvironment env;
     ScriptedHost host;
+    StoreTestEnvironment env{host.options()};
     DemoAccountServer server;
     TrafficService traffic{{.endpoint = QUrl("ws://127.0.0.1:9/connections"), .configPath = "/nonexistent"}};
     QWidget window;

@@ -61,8 +61,8 @@ public:
         return QString::fromUtf8(env.logFiles()).split('\n', Qt::SkipEmptyParts).filter(part);
     }
 
-    StoreTestEnvironment env;
     ScriptedHost host;
+    StoreTestEnvironment env{host.options()};
     // Sampling while connected goes to a port where nothing listens.
     TrafficService traffic{{.endpoint = QUrl("ws://127.0.0.1:9/connections"), .configPath = "/nonexistent"}};
     struct Window : QWidget {

@@ -2,8 +2,9 @@
 
 // The host's side of the process channel answered by the test: sing-box's status, start and
 // stop are scripted, and a method can be held unanswered, so a screen can be looked at while an
-// operation is under way (the real process manager answers within a second). Builds a fresh
-// controller on it with zero-length waits.
+// operation is under way (the real process manager answers within a second). options() makes
+// the program's controller talk through it with zero-length waits; the host must outlive the
+// services built with them.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/services/app_services.h"
 #include "app/services/vpn_process_service.h"
 #include "app/services/vpn_service.h"
 #include "app/utils/main_thread_poster.h"
@@ -33,10 +35,18 @@ public:
         });
     }
 
-    // A fresh controller, its start-up status read unless "get_vpn_status" is held.
+    // For StoreTestEnvironment: the controller on this host, its waits cut to nothing.
+    AppServices::Options options() {
+        AppServices::Options result;
+        result.processService = &process_;
+        result.vpnDelay = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; };
+        return result;
+    }
+
+    // The program's controller (built at the first call), its start-up status read unless
+    // "get_vpn_status" is held.
     VpnService& makeController() {
-        VpnService& vpn = VpnService::resetForTesting(
-            process_, [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; });
+        VpnService& vpn = VpnService::instance();
         if (!held_.count("get_vpn_status")) spinUntil([&] { return !vpn.isProcessing(); });
         return vpn;
     }
