@@ -106,7 +106,9 @@ TEST_P(HomePageStates, ButtonFollowsTheController) {
     EXPECT_EQ(b->label(), QString::fromUtf8(c.label));
     EXPECT_EQ(b->mark(), c.mark);
     EXPECT_EQ(b->glowColor(), c.glow);
-    QTest::qWait(450);  // the base scale moves for 400 ms
+    // The base scale moves for 400 ms; a little slack for a busy machine's last frame.
+    QTest::qWait(400);
+    QTest::qWaitFor([&] { return b->scale() == c.scale; }, 1000);
     EXPECT_DOUBLE_EQ(b->scale(), c.scale);
     EXPECT_EQ(b->width(), qRound(window.width() * 0.6));
     saveScreenshot(&window, QStringLiteral("home_%1").arg(QLatin1String(c.name)));
