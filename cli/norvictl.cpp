@@ -16,7 +16,7 @@
 #include "app/utils/account_setup.h"
 #include "app/services/app_info_service.h"
 #include "app/services/device_service.h"
-#include "app/utils/error_text.h"
+#include "app/utils/errors.h"
 #include "app/utils/service_startup.h"
 #include "app/utils/traffic_format.h"
 #include "cli/cli_output.h"

@@ -5,7 +5,7 @@
 
 #include "app/services/logger_service.h"
 #include "app/services/preferences_store.h"
-#include "app/utils/error_type_name.h"
+#include "app/utils/errors.h"
 
 namespace {
 
@@ -196,7 +196,7 @@ QCoro::Task<void> ApiSingboxService::saveSingboxConfig(ApiSingboxConfigModel pro
     } catch (const std::exception& error) {
         LoggerService::e("[ApiSingboxService] 保存SingBox配置失败:");
         LoggerService::e("  - 错误类型: " + errorTypeName(error));
-        LoggerService::e("  - 错误信息: " + QString::fromUtf8(error.what()));
+        LoggerService::e("  - 错误信息: " + errorMessage(error));
         throw;
     }
 }

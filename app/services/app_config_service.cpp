@@ -5,7 +5,7 @@
 
 #include "app/services/logger_service.h"
 #include "app/services/preferences_store.h"
-#include "app/utils/error_type_name.h"
+#include "app/utils/errors.h"
 #include "host/platform/data_protection.h"
 #include "norvi_settings.h"
 
@@ -149,7 +149,7 @@ QCoro::Task<void> AppConfigService::saveConfig(QString username, QString passwor
     } catch (const std::exception& error) {
         LoggerService::i("[AppConfigService] 保存基础配置失败:");
         LoggerService::i("  - 错误类型: " + errorTypeName(error));
-        LoggerService::i("  - 错误信息: " + QString::fromUtf8(error.what()));
+        LoggerService::i("  - 错误信息: " + errorMessage(error));
         throw;
     }
 }

@@ -3,6 +3,7 @@
 #include "app/services/device_service.h"
 #include "app/services/logger_service.h"
 #include "app/services/preferences_store.h"
+#include "app/utils/errors.h"
 
 namespace {
 constexpr auto kImeiKey = "imei";
@@ -51,7 +52,7 @@ QCoro::Task<void> AppInfoService::fillClientIdentity(DeviceService& device) {
         try {
             co_await std::move(pending);
         } catch (const std::exception& error) {
-            LoggerService::w(QStringLiteral("[AppInfoService] 保存%1失败: %2").arg(key, QString::fromUtf8(error.what())));
+            LoggerService::w(QStringLiteral("[AppInfoService] 保存%1失败: %2").arg(key, errorMessage(error)));
         }
     };
     co_await attempt(kImeiKey, setImei(deviceId));

@@ -13,6 +13,7 @@
 
 #include "app/services/logger_service.h"
 #include "app/utils/app_paths.h"
+#include "app/utils/errors.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ QCoro::Task<std::optional<TrafficData>> TrafficService::_getTrafficByWebSocket()
         if (!json.is_object()) throw std::invalid_argument("message is not a JSON object");
         co_return TrafficData::fromJson(json);
     } catch (const std::exception& error) {
-        LoggerService::i(QStringLiteral("[TrafficService] WebSocket数据解析失败: ") + QString::fromUtf8(error.what()));
+        LoggerService::i(QStringLiteral("[TrafficService] WebSocket数据解析失败: ") + errorMessage(error));
     }
     co_return std::nullopt;
 }

@@ -11,8 +11,8 @@
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 
-#include "app/utils/app_exception.h"
 #include "app/utils/app_paths.h"
+#include "app/utils/errors.h"
 #include "tests/app/utils/singbox/singbox_test_support.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/wait_task.h"
