@@ -4,6 +4,7 @@
 #include <QTimeZone>
 
 #include "app/services/logger_service.h"
+#include "app/services/preference_reader.h"
 #include "app/services/preferences_store.h"
 #include "app/utils/errors.h"
 
@@ -39,9 +40,7 @@ ApiSingboxService& ApiSingboxService::instance() {
 QCoro::Task<void> ApiSingboxService::init() { store_ = co_await PreferencesStore::open(); }
 
 QString ApiSingboxService::text(const char* key) const {
-    if (store_ == nullptr) return QString();
-    const QVariant value = store_->value(key);
-    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+    return PreferenceReader(store_, kWrongStoredType).text(key, QString());
 }
 
 std::vector<ServerModel> ApiSingboxService::servers() const {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/services/logger_service.h"
+#include "app/services/preference_reader.h"
 #include "app/services/preferences_store.h"
 #include "app/utils/errors.h"
 #include "host/platform/data_protection.h"
@@ -60,13 +61,7 @@ AppConfigService& AppConfigService::instance() {
 QCoro::Task<void> AppConfigService::init() { store_ = co_await PreferencesStore::open(); }
 
 QString AppConfigService::text(const char* key, const QString& fallback) const {
-    if (store_ == nullptr) return fallback;
-    const QVariant value = store_->value(key);
-    if (!value.isValid()) return fallback;
-    if (value.typeId() != QMetaType::QString) {
-        throw PreferencesTypeError(std::string("preference \"") + key + "\" is not a text");
-    }
-    return value.toString();
+    return PreferenceReader(store_, kWrongStoredType).text(key, fallback);
 }
 
 QString AppConfigService::apiUrl() const { return text(kApiUrlKey, QString::fromUtf8(norvi::settings::kDefaultApiUrl)); }
@@ -76,17 +71,7 @@ QString AppConfigService::username() const { return text(kUsernameKey, QString()
 QString AppConfigService::password() const { return unprotect(text(kPasswordKey, QString())); }
 
 bool AppConfigService::enableIpv6() const {
-    if (store_ == nullptr) return false;
-    const QVariant value = store_->value(kEnableIpv6Key);
-    if (!value.isValid()) return false;
-    if (value.typeId() == QMetaType::Bool) return value.toBool();
-    // The INI file keeps no types: a boolean comes back as its text.
-    if (value.typeId() == QMetaType::QString) {
-        const QString flag = value.toString();
-        if (flag == QLatin1String("true")) return true;
-        if (flag == QLatin1String("false")) return false;
-    }
-    throw PreferencesTypeError("preference \"enable_ipv6\" is not a boolean");
+    return PreferenceReader(store_, kWrongStoredType).flag(kEnableIpv6Key, false);
 }
 
 bool AppConfigService::isConfigComplete() const { return !username().isEmpty() && !password().isEmpty(); }

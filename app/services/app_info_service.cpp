@@ -2,6 +2,7 @@
 
 #include "app/services/device_service.h"
 #include "app/services/logger_service.h"
+#include "app/services/preference_reader.h"
 #include "app/services/preferences_store.h"
 #include "app/utils/errors.h"
 
@@ -21,9 +22,7 @@ AppInfoService& AppInfoService::instance() {
 QCoro::Task<void> AppInfoService::init() { store_ = co_await PreferencesStore::open(); }
 
 QString AppInfoService::text(const char* key, const QString& fallback) const {
-    if (store_ == nullptr) return fallback;
-    const QVariant value = store_->value(key);
-    return value.typeId() == QMetaType::QString ? value.toString() : fallback;
+    return PreferenceReader(store_, kWrongStoredType).text(key, fallback);
 }
 
 QString AppInfoService::platform() const { return text(kPlatformKey, QString()); }
