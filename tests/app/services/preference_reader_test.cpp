@@ -22,8 +22,7 @@ protected:
         QSettings raw(env_.iniFile(), QSettings::IniFormat);
         raw.setValue(key, value);
         raw.sync();
-        waitTask(PreferencesStore::open());
-        PreferencesStore::setDirectoryForTesting(env_.configDir());  // drop the cached copy
+        env_.restart();  // a new start reads the file afresh
     }
 
     StoreTestEnvironment env_;
