@@ -1,6 +1,7 @@
 #include "app/components/web_engine_setup.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
 namespace {
 
@@ -26,5 +27,7 @@ void WebEngineSetup::prepareBeforeApplication() {
     if (!flags.isEmpty())
         prependToEnvironment("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(QLatin1Char(' ')), QLatin1Char(' '));
     if (!hasGpuDevice() && qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
-    prependToEnvironment("QT_LOGGING_RULES", QStringLiteral("qt.webenginecontext.info=false"), QLatin1Char(';'));
+    // Qt reads QT_LOGGING_RULES when its libraries load, before main; rules set here still
+    // yield to whatever the user puts in QT_LOGGING_RULES.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
 }
