@@ -3,7 +3,9 @@
 #include "norvi_settings.h"
 
 namespace {
-int indexOf(DetectSite site) { return static_cast<int>(site); }
+int indexOf(DetectSite site) {
+    return static_cast<int>(site);
+}
 }  // namespace
 
 DetectSiteList DetectSiteList::fromBuildSettings() {

@@ -29,7 +29,9 @@ namespace {
 // Chromium's code for a navigation that was replaced by another one: not a failure.
 constexpr int kNavigationAborted = -3;
 
-void log(const QString& message) { LoggerService::i(message); }
+void log(const QString& message) {
+    LoggerService::i(message);
+}
 
 // A centred progress ring with a line of text under it.
 QWidget* makeBusyScreen(const QString& objectName, const QString& text, QWidget* parent) {
@@ -56,17 +58,19 @@ DetectWebView::DetectWebView(DetectSiteList sites, DetectSite site, QWidget* par
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
 
-    initialising_ = makeBusyScreen(QStringLiteral("webViewInitialising"), QStringLiteral("正在初始化WebView..."), this);
+    initialising_ =
+        makeBusyScreen(QStringLiteral("webViewInitialising"), QStringLiteral("正在初始化WebView..."), this);
     stack_->addWidget(initialising_);
 
     pageScreen_ = new QWidget(this);
     pageScreen_->setObjectName(QStringLiteral("webViewPageScreen"));
     auto* pageLayout = new QGridLayout(pageScreen_);
     pageLayout->setContentsMargins(0, 0, 0, 0);
-    loadingOverlay_ = makeBusyScreen(QStringLiteral("webViewLoadingOverlay"), QStringLiteral("正在加载检测站点..."),
-                                     pageScreen_);
+    loadingOverlay_ = makeBusyScreen(QStringLiteral("webViewLoadingOverlay"),
+                                     QStringLiteral("正在加载检测站点..."), pageScreen_);
     loadingOverlay_->setAttribute(Qt::WA_StyledBackground);
-    loadingOverlay_->setStyleSheet(QStringLiteral("#webViewLoadingOverlay{background:rgba(255,255,255,230);}"));
+    loadingOverlay_->setStyleSheet(
+        QStringLiteral("#webViewLoadingOverlay{background:rgba(255,255,255,230);}"));
     pageLayout->addWidget(loadingOverlay_, 0, 0);
     stack_->addWidget(pageScreen_);
 
@@ -83,7 +87,9 @@ DetectWebView::DetectWebView(DetectSiteList sites, DetectSite site, QWidget* par
     _redraw();
 }
 
-DetectWebView::~DetectWebView() { _release(); }
+DetectWebView::~DetectWebView() {
+    _release();
+}
 
 DetectWebView::Screen DetectWebView::screen() const {
     if (!errorMessage_) return webviewController_ ? Screen::page : Screen::initialising;
@@ -193,8 +199,8 @@ void DetectWebView::_onLoadingChanged(const QWebEngineLoadingInfo& info) {
             // A page the server answered with an error status is still a page to show.
             if (info.errorDomain() != QWebEngineLoadingInfo::HttpStatusCodeDomain &&
                 info.errorCode() != kNavigationAborted) {
-                const QString reason = info.errorString() + QStringLiteral(" (") + info.url().toString() +
-                                       QLatin1Char(')');
+                const QString reason =
+                    info.errorString() + QStringLiteral(" (") + info.url().toString() + QLatin1Char(')');
                 log(QStringLiteral("WebView页面加载失败: ") + reason);
                 errorMessage_ = QStringLiteral("加载失败: ") + reason;
             }
@@ -220,7 +226,8 @@ void DetectWebView::setSite(DetectSite site) {
     const DetectSite old = site_;
     site_ = site;
     if (!isWebViewAvailable_ || !compatibilityChecked_) return;
-    log(QStringLiteral("检测网站变化，从 ") + sites_.label(old) + QStringLiteral(" 切换到 ") + sites_.label(site));
+    log(QStringLiteral("检测网站变化，从 ") + sites_.label(old) + QStringLiteral(" 切换到 ") +
+        sites_.label(site));
     isLoading_ = true;
     errorMessage_.reset();
     _redraw();

@@ -46,8 +46,8 @@ void drawShape(QPainter& p, LineIcon::Shape shape, const QColor& color) {
         }
         case LineIcon::Shape::copy:
             p.drawRoundedRect(QRectF(8.5, 8.5, 12, 12), 2, 2);
-            p.drawPolyline(QPolygonF({QPointF(15.5, 5), QPointF(15.5, 3.5), QPointF(3.5, 3.5), QPointF(3.5, 15.5),
-                                      QPointF(5, 15.5)}));
+            p.drawPolyline(QPolygonF({QPointF(15.5, 5), QPointF(15.5, 3.5), QPointF(3.5, 3.5),
+                                      QPointF(3.5, 15.5), QPointF(5, 15.5)}));
             break;
         case LineIcon::Shape::check:
             p.setPen(QPen(color, 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -69,4 +69,6 @@ QPixmap LineIcon::pixmap(Shape shape, const QColor& color, int size, qreal devic
     return image;
 }
 
-QIcon LineIcon::icon(Shape shape, const QColor& color, int size) { return QIcon(pixmap(shape, color, size)); }
+QIcon LineIcon::icon(Shape shape, const QColor& color, int size) {
+    return QIcon(pixmap(shape, color, size));
+}

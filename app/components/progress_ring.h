@@ -8,7 +8,8 @@
 class ProgressRing : public QWidget {
     Q_OBJECT
 public:
-    explicit ProgressRing(int diameter = 36, QColor color = QColor(0x2E, 0x7D, 0x32), QWidget* parent = nullptr);
+    explicit ProgressRing(int diameter = 36, QColor color = QColor(0x2E, 0x7D, 0x32),
+                          QWidget* parent = nullptr);
 
     QSize sizeHint() const override { return {diameter_, diameter_}; }
     // Degrees turned so far; changes while the ring spins.

@@ -58,7 +58,8 @@ SiteSelectionMenu::SiteSelectionMenu(const DetectSiteList& sites, DetectSite cur
     auto* heading = new QLabel(QStringLiteral("选择检测站点"), this);
     heading->setObjectName(QStringLiteral("siteMenuHeading"));
     heading->setAlignment(Qt::AlignCenter);
-    heading->setStyleSheet(QStringLiteral("font-size:17px;font-weight:bold;color:#212121;padding-bottom:10px;"));
+    heading->setStyleSheet(
+        QStringLiteral("font-size:17px;font-weight:bold;color:#212121;padding-bottom:10px;"));
     layout->addWidget(heading);
 
     for (DetectSite site : DetectSiteList::all()) {

@@ -26,7 +26,8 @@ void WebEngineSetup::prepareBeforeApplication() {
     const QStringList flags = chromiumFlags();
     if (!flags.isEmpty())
         prependToEnvironment("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(QLatin1Char(' ')), QLatin1Char(' '));
-    if (!hasGpuDevice() && qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+    if (!hasGpuDevice() && qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
     // Qt reads QT_LOGGING_RULES when its libraries load, before main; rules set here still
     // yield to whatever the user puts in QT_LOGGING_RULES.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));

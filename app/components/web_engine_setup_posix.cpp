@@ -1,13 +1,16 @@
-#include "app/components/web_engine_setup.h"
-
 #include <QDir>
-
 #include <unistd.h>
 
-bool WebEngineSetup::runsWithoutSandbox() { return geteuid() == 0; }
+#include "app/components/web_engine_setup.h"
+
+bool WebEngineSetup::runsWithoutSandbox() {
+    return geteuid() == 0;
+}
 
 bool WebEngineSetup::hasGpuDevice() {
     return !QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System).isEmpty();
 }
 
-QString WebEngineSetup::helperProgramName() { return QStringLiteral("QtWebEngineProcess"); }
+QString WebEngineSetup::helperProgramName() {
+    return QStringLiteral("QtWebEngineProcess");
+}

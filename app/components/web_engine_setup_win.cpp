@@ -2,8 +2,14 @@
 
 // Chromium's sandbox works for an elevated program on Windows, and the engine picks its own
 // renderer there.
-bool WebEngineSetup::runsWithoutSandbox() { return false; }
+bool WebEngineSetup::runsWithoutSandbox() {
+    return false;
+}
 
-bool WebEngineSetup::hasGpuDevice() { return true; }
+bool WebEngineSetup::hasGpuDevice() {
+    return true;
+}
 
-QString WebEngineSetup::helperProgramName() { return QStringLiteral("QtWebEngineProcess.exe"); }
+QString WebEngineSetup::helperProgramName() {
+    return QStringLiteral("QtWebEngineProcess.exe");
+}

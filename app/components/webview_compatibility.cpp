@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QStringList>
+
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
 
 #include "app/components/web_engine_setup.h"
@@ -17,9 +18,11 @@ QString WebViewCompatibility::helperProgramPath() {
         // The engine looks nowhere else when the variable is set.
         candidates << fromEnvironment;
     } else {
-        candidates << QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QLatin1Char('/') + WebEngineSetup::helperProgramName();
+        candidates << QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QLatin1Char('/') +
+                          WebEngineSetup::helperProgramName();
         if (QCoreApplication::instance())
-            candidates << QCoreApplication::applicationDirPath() + QLatin1Char('/') + WebEngineSetup::helperProgramName();
+            candidates << QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                              WebEngineSetup::helperProgramName();
     }
     for (const QString& candidate : candidates) {
         const QFileInfo info(candidate);
@@ -28,7 +31,9 @@ QString WebViewCompatibility::helperProgramPath() {
     return {};
 }
 
-QCoro::Task<bool> WebViewCompatibility::isWebViewAvailable() { co_return co_await _checkWebEngine(); }
+QCoro::Task<bool> WebViewCompatibility::isWebViewAvailable() {
+    co_return co_await _checkWebEngine();
+}
 
 QCoro::Task<bool> WebViewCompatibility::_checkWebEngine() {
     try {

@@ -12,8 +12,8 @@ namespace {
 const QColor kWarning(0xEF, 0x6C, 0x00);
 const QColor kError(0xD3, 0x2F, 0x2F);
 
-QPushButton* makeButton(const QString& objectName, LineIcon::Shape icon, const QString& text, const QColor& color,
-                        bool main, QWidget* parent) {
+QPushButton* makeButton(const QString& objectName, LineIcon::Shape icon, const QString& text,
+                        const QColor& color, bool main, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(objectName);
     button->setIcon(LineIcon::icon(icon, main ? QColor(Qt::white) : color, 18));
@@ -22,8 +22,9 @@ QPushButton* makeButton(const QString& objectName, LineIcon::Shape icon, const Q
     button->setMinimumHeight(40);
     const QString c = color.name();
     button->setStyleSheet(
-        main ? QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:8px;padding:0 16px;"
-                              "font-size:14px;}QPushButton:hover{background:%2;}")
+        main ? QStringLiteral(
+                   "QPushButton{background:%1;color:white;border:none;border-radius:8px;padding:0 16px;"
+                   "font-size:14px;}QPushButton:hover{background:%2;}")
                    .arg(c, color.darker(115).name())
              : QStringLiteral("QPushButton{background:white;color:%1;border:1px solid %1;border-radius:8px;"
                               "padding:0 14px;font-size:14px;}QPushButton:hover{background:%2;}")
@@ -44,7 +45,8 @@ QLabel* makeLabel(const QString& text, const QString& style, QWidget* parent) {
 WebViewErrorScreen::WebViewErrorScreen(Kind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
     const bool compatibility = kind == Kind::compatibility;
     const QColor color = compatibility ? kWarning : kError;
-    setObjectName(compatibility ? QStringLiteral("compatibilityErrorScreen") : QStringLiteral("loadErrorScreen"));
+    setObjectName(compatibility ? QStringLiteral("compatibilityErrorScreen")
+                                : QStringLiteral("loadErrorScreen"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#%1{background:white;}").arg(objectName()));
 
@@ -55,12 +57,14 @@ WebViewErrorScreen::WebViewErrorScreen(Kind kind, QWidget* parent) : QWidget(par
 
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("errorIcon"));
-    icon->setPixmap(LineIcon::pixmap(compatibility ? LineIcon::Shape::phone : LineIcon::Shape::error, color, 72));
+    icon->setPixmap(
+        LineIcon::pixmap(compatibility ? LineIcon::Shape::phone : LineIcon::Shape::error, color, 72));
     icon->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon);
 
-    auto* heading = makeLabel(compatibility ? QStringLiteral("WebView兼容性问题") : QStringLiteral("WebView加载失败"),
-                              QStringLiteral("font-size:20px;font-weight:bold;color:%1;").arg(color.name()), this);
+    auto* heading =
+        makeLabel(compatibility ? QStringLiteral("WebView兼容性问题") : QStringLiteral("WebView加载失败"),
+                  QStringLiteral("font-size:20px;font-weight:bold;color:%1;").arg(color.name()), this);
     heading->setObjectName(QStringLiteral("errorHeading"));
     layout->addWidget(heading);
 
@@ -70,9 +74,10 @@ WebViewErrorScreen::WebViewErrorScreen(Kind kind, QWidget* parent) : QWidget(par
     layout->addWidget(message_);
 
     if (compatibility) {
-        auto* advice = makeLabel(QStringLiteral("建议安装 WebView2 Runtime 或使用系统浏览器打开网页\n下载地址：") +
-                                     QString::fromUtf8(norvi::settings::kWebView2DownloadUrl),
-                                 QStringLiteral("font-size:12px;color:#757575;"), this);
+        auto* advice =
+            makeLabel(QStringLiteral("建议安装 WebView2 Runtime 或使用系统浏览器打开网页\n下载地址：") +
+                          QString::fromUtf8(norvi::settings::kWebView2DownloadUrl),
+                      QStringLiteral("font-size:12px;color:#757575;"), this);
         advice->setObjectName(QStringLiteral("errorAdvice"));
         advice->setTextInteractionFlags(Qt::TextSelectableByMouse);
         layout->addWidget(advice);
@@ -85,8 +90,8 @@ WebViewErrorScreen::WebViewErrorScreen(Kind kind, QWidget* parent) : QWidget(par
         row->setSpacing(12);
         auto* retry = makeButton(QStringLiteral("forceRetryButton"), LineIcon::Shape::refresh,
                                  QStringLiteral("重新检测"), color, false, this);
-        auto* copy = makeButton(QStringLiteral("copyButton"), LineIcon::Shape::copy, QStringLiteral("复制信息"),
-                                color, false, this);
+        auto* copy = makeButton(QStringLiteral("copyButton"), LineIcon::Shape::copy,
+                                QStringLiteral("复制信息"), color, false, this);
         row->addWidget(retry, 1);
         row->addWidget(copy, 1);
         layout->addLayout(row);
@@ -97,8 +102,8 @@ WebViewErrorScreen::WebViewErrorScreen(Kind kind, QWidget* parent) : QWidget(par
         layout->addSpacing(8);
         auto* row = new QHBoxLayout;
         row->setSpacing(12);
-        auto* retry =
-            makeButton(QStringLiteral("retryButton"), LineIcon::Shape::refresh, QStringLiteral("重试"), color, true, this);
+        auto* retry = makeButton(QStringLiteral("retryButton"), LineIcon::Shape::refresh,
+                                 QStringLiteral("重试"), color, true, this);
         auto* open = makeButton(QStringLiteral("openExternallyButton"), LineIcon::Shape::browser,
                                 QStringLiteral("使用浏览器打开"), color, false, this);
         row->addStretch(1);
@@ -106,8 +111,8 @@ WebViewErrorScreen::WebViewErrorScreen(Kind kind, QWidget* parent) : QWidget(par
         row->addWidget(open);
         row->addStretch(1);
         layout->addLayout(row);
-        auto* copy = makeButton(QStringLiteral("copyButton"), LineIcon::Shape::copy, QStringLiteral("复制错误信息"),
-                                color, false, this);
+        auto* copy = makeButton(QStringLiteral("copyButton"), LineIcon::Shape::copy,
+                                QStringLiteral("复制错误信息"), color, false, this);
         layout->addWidget(copy, 0, Qt::AlignHCenter);
         connect(retry, &QPushButton::clicked, this, &WebViewErrorScreen::retryClicked);
         connect(open, &QPushButton::clicked, this, &WebViewErrorScreen::openExternallyClicked);
@@ -116,4 +121,6 @@ WebViewErrorScreen::WebViewErrorScreen(Kind kind, QWidget* parent) : QWidget(par
     layout->addStretch(1);
 }
 
-void WebViewErrorScreen::setMessage(const QString& message) { message_->setText(message); }
+void WebViewErrorScreen::setMessage(const QString& message) {
+    message_->setText(message);
+}

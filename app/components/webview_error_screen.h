@@ -18,10 +18,10 @@ public:
     QString message() const { return message_->text(); }
 
 signals:
-    void retryClicked();            // load error: "重试"
-    void forceRetryClicked();       // compatibility: "重新检测"
-    void copyClicked();             // "复制信息" / "复制错误信息"
-    void openExternallyClicked();   // "使用本地浏览器打开" / "使用浏览器打开"
+    void retryClicked();           // load error: "重试"
+    void forceRetryClicked();      // compatibility: "重新检测"
+    void copyClicked();            // "复制信息" / "复制错误信息"
+    void openExternallyClicked();  // "使用本地浏览器打开" / "使用浏览器打开"
 
 private:
     Kind kind_;

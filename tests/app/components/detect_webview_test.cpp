@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
-#include <gmock/gmock.h>
-
 #include <memory>
+
+#include <gmock/gmock.h>
 
 #include "app/components/short_message.h"
 #include "app/components/web_engine_setup.h"
@@ -41,7 +41,8 @@ class DetectWebViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(kEnginePrepared);
-        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "the engine's tests run under Xvfb";
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"))
+            << "the engine's tests run under Xvfb";
         sites_ = DetectSiteList::fromBuildSettings()
                      .withUrl(DetectSite::whoer, server_.url(QStringLiteral("/whoer")))
                      .withUrl(DetectSite::ipinfo, server_.url(QStringLiteral("/ipinfo/what-is-my-ip")))
@@ -67,18 +68,21 @@ protected:
 
     // Waits until the page shows the site and has finished loading it.
     bool waitLoaded(int limit = kLoadLimit) {
-        return QTest::qWaitFor([this] { return view_->screen() == DetectWebView::Screen::page && !view_->isLoading(); },
-                               limit);
+        return QTest::qWaitFor(
+            [this] { return view_->screen() == DetectWebView::Screen::page && !view_->isLoading(); }, limit);
     }
 
-    QStringList logLines() const { return QString::fromUtf8(env_.logFiles()).split('\n', Qt::SkipEmptyParts); }
+    QStringList logLines() const {
+        return QString::fromUtf8(env_.logFiles()).split('\n', Qt::SkipEmptyParts);
+    }
     bool logged(const QString& text) const { return !logLines().filter(text).isEmpty(); }
 
     static QList<EngineProcess> renderProcesses() {
         QList<EngineProcess> renderers;
         for (const EngineProcess& process : engineProcesses()) {
             // Without the sandbox nothing of the engine may remain; with it, only the zygotes.
-            if (WebEngineSetup::runsWithoutSandbox() || process.commandLine.contains(QStringLiteral("--type=renderer")))
+            if (WebEngineSetup::runsWithoutSandbox() ||
+                process.commandLine.contains(QStringLiteral("--type=renderer")))
                 renderers << process;
         }
         return renderers;
@@ -93,7 +97,8 @@ protected:
 
     QWidget* screenWidget(DetectWebView::Screen screen) {
         switch (screen) {
-            case DetectWebView::Screen::compatibilityError: return child<QWidget>(view_, "compatibilityErrorScreen");
+            case DetectWebView::Screen::compatibilityError:
+                return child<QWidget>(view_, "compatibilityErrorScreen");
             case DetectWebView::Screen::loadError: return child<QWidget>(view_, "loadErrorScreen");
             case DetectWebView::Screen::initialising: return child<QWidget>(view_, "webViewInitialising");
             case DetectWebView::Screen::page: break;
@@ -120,16 +125,20 @@ protected:
 TEST_F(DetectWebViewTest, MissingHelperShowsTheCompatibilityScreenAndForcedRetryLoadsTheSite) {
     qputenv("QTWEBENGINEPROCESS_PATH", "/nonexistent/norvi/QtWebEngineProcess");
     open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view_->screen() == DetectWebView::Screen::compatibilityError; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view_->screen() == DetectWebView::Screen::compatibilityError; }, 10000));
     EXPECT_EQ(view_->errorMessage().value_or(QString()), QStringLiteral("WebView不兼容当前设备"));
     EXPECT_EQ(view_->webviewController(), nullptr);
     EXPECT_FALSE(view_->isLoading());
     QWidget* screen = screenWidget(DetectWebView::Screen::compatibilityError);
     EXPECT_EQ(child<QLabel>(screen, "errorHeading")->text(), QStringLiteral("WebView兼容性问题"));
     EXPECT_EQ(child<QLabel>(screen, "errorMessage")->text(), QStringLiteral("WebView不兼容当前设备"));
-    EXPECT_TRUE(child<QLabel>(screen, "errorAdvice")->text().startsWith(
-        QStringLiteral("建议安装 WebView2 Runtime 或使用系统浏览器打开网页\n下载地址：https://")));
-    EXPECT_EQ(child<QPushButton>(screen, "openExternallyButton")->text(), QStringLiteral("使用本地浏览器打开"));
+    EXPECT_TRUE(child<QLabel>(screen, "errorAdvice")
+                    ->text()
+                    .startsWith(QStringLiteral(
+                        "建议安装 WebView2 Runtime 或使用系统浏览器打开网页\n下载地址：https://")));
+    EXPECT_EQ(child<QPushButton>(screen, "openExternallyButton")->text(),
+              QStringLiteral("使用本地浏览器打开"));
     EXPECT_EQ(child<QPushButton>(screen, "forceRetryButton")->text(), QStringLiteral("重新检测"));
     EXPECT_EQ(child<QPushButton>(screen, "copyButton")->text(), QStringLiteral("复制信息"));
     EXPECT_TRUE(logged(QStringLiteral("开始检测WebView兼容性...")));
@@ -165,7 +174,8 @@ TEST_F(DetectWebViewTest, OverlayShowsWhileTheSiteLoadsAndGoesWhenItHasLoaded) {
     ASSERT_TRUE(QTest::qWaitFor(overlayShown, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return server_.count(QStringLiteral("/whoer")) == 1; }, 10000));
     EXPECT_TRUE(overlayShown());
-    EXPECT_EQ(child<QLabel>(view_, "webViewLoadingOverlayText")->text(), QStringLiteral("正在加载检测站点..."));
+    EXPECT_EQ(child<QLabel>(view_, "webViewLoadingOverlayText")->text(),
+              QStringLiteral("正在加载检测站点..."));
     saveWindowScreenshot(view_, QStringLiteral("detect_webview_loading"));
 
     ASSERT_TRUE(waitLoaded());
@@ -195,7 +205,8 @@ struct EarlyChangeCase {
     bool afterControllerExists;  // else: before the view's first frame
 };
 
-class EarlySiteChangeTest : public DetectWebViewTest, public ::testing::WithParamInterface<EarlyChangeCase> {};
+class EarlySiteChangeTest : public DetectWebViewTest,
+                            public ::testing::WithParamInterface<EarlyChangeCase> {};
 
 TEST_P(EarlySiteChangeTest, LoadsOnlyTheNewSiteOnce) {
     open();
@@ -248,10 +259,12 @@ TEST_F(DetectWebViewTest, ReleasingTheViewEndsItsRenderProcessAndANewViewStartsA
 TEST_F(DetectWebViewTest, RefusedSiteShowsTheLoadErrorAndRetryLoadsItOnceItAnswers) {
     server_.close();
     open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view_->screen() == DetectWebView::Screen::loadError; }, kLoadLimit));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view_->screen() == DetectWebView::Screen::loadError; }, kLoadLimit));
     const QString message = view_->errorMessage().value_or(QString());
     EXPECT_TRUE(message.startsWith(QStringLiteral("加载失败: "))) << message.toStdString();
-    EXPECT_TRUE(message.contains(QStringLiteral("ERR_CONNECTION_REFUSED")) || message.contains(QStringLiteral("refused")))
+    EXPECT_TRUE(message.contains(QStringLiteral("ERR_CONNECTION_REFUSED")) ||
+                message.contains(QStringLiteral("refused")))
         << message.toStdString();
     QWidget* screen = screenWidget(DetectWebView::Screen::loadError);
     EXPECT_EQ(child<QLabel>(screen, "errorHeading")->text(), QStringLiteral("WebView加载失败"));
@@ -279,7 +292,8 @@ TEST_F(DetectWebViewTest, OpenExternallyHandsTheSiteToTheDesktop) {
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "openUrl");
     server_.close();
     open(DetectSite::ipinfo);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view_->screen() == DetectWebView::Screen::loadError; }, kLoadLimit));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view_->screen() == DetectWebView::Screen::loadError; }, kLoadLimit));
     click(DetectWebView::Screen::loadError, "openExternallyButton");
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     EXPECT_EQ(browser.urls, QList<QUrl>{QUrl(server_.url(QStringLiteral("/ipinfo/what-is-my-ip")))});
@@ -294,8 +308,10 @@ TEST_F(DetectWebViewTest, AnAddressNothingCanOpenFailsToLoadAndToOpenInRed) {
     const QString bad = QStringLiteral("http://exa mple.invalid/");
     sites_ = sites_.withUrl(DetectSite::whoer, bad);
     open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view_->screen() == DetectWebView::Screen::loadError; }, kLoadLimit));
-    EXPECT_EQ(view_->errorMessage().value_or(QString()), QStringLiteral("初始化失败: Exception: 无效的网址: ") + bad);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view_->screen() == DetectWebView::Screen::loadError; }, kLoadLimit));
+    EXPECT_EQ(view_->errorMessage().value_or(QString()),
+              QStringLiteral("初始化失败: Exception: 无效的网址: ") + bad);
     EXPECT_TRUE(logged(QStringLiteral("Qt WebEngine初始化失败: Exception: 无效的网址: ") + bad));
 
     QElapsedTimer shown;

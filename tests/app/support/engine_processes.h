@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QList>
-
 #include <unistd.h>
 
 struct EngineProcess {

@@ -30,7 +30,9 @@ public:
     void close() { server_.close(); }
 
     quint16 port() const { return port_; }
-    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path); }
+    QString url(const QString& path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path);
+    }
 
     // Page requests so far (the browser's own icon requests left out).
     QStringList requests() const { return requests_; }
@@ -61,15 +63,17 @@ private:
                 if (path == QStringLiteral("/favicon.ico")) {
                     status = 404;
                 } else {
-                    body = QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"><title>%1</title></head>"
-                                          "<body style=\"margin:0;background:#E3F2FD;font-family:sans-serif\">"
-                                          "<div style=\"background:#1565C0;color:white;padding:24px;font-size:28px\">"
-                                          "Local page</div><p style=\"padding:24px;font-size:22px\">%1</p>"
-                                          "</body></html>")
+                    body = QStringLiteral(
+                               "<!doctype html><html><head><meta charset=\"utf-8\"><title>%1</title></head>"
+                               "<body style=\"margin:0;background:#E3F2FD;font-family:sans-serif\">"
+                               "<div style=\"background:#1565C0;color:white;padding:24px;font-size:28px\">"
+                               "Local page</div><p style=\"padding:24px;font-size:22px\">%1</p>"
+                               "</body></html>")
                                .arg(path.toHtmlEscaped())
                                .toUtf8();
                 }
-                guard->write("HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Not Found") +
+                guard->write("HTTP/1.1 " + QByteArray::number(status) +
+                             (status == 200 ? " OK" : " Not Found") +
                              "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
                              "Connection: close\r\nContent-Length: " +
                              QByteArray::number(body.size()) + "\r\n\r\n" + body);
