@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+#include <csignal>
 #include <memory>
 
 #include <gmock/gmock.h>
@@ -285,6 +286,25 @@ TEST_F(DetectWebViewTest, RefusedSiteShowsTheLoadErrorAndRetryLoadsItOnceItAnswe
     ASSERT_TRUE(waitLoaded());
     EXPECT_EQ(server_.requests(), QStringList{QStringLiteral("/whoer")});
     EXPECT_FALSE(view_->errorMessage().has_value());
+}
+
+TEST_F(DetectWebViewTest, ARenderProcessThatDiesShowsTheLoadErrorAndRetryLoadsAgain) {
+    open();
+    ASSERT_TRUE(waitLoaded());
+    QList<EngineProcess> renderers;
+    for (const EngineProcess& process : engineProcesses())
+        if (process.commandLine.contains(QStringLiteral("--type=renderer"))) renderers << process;
+    ASSERT_EQ(renderers.size(), 1) << "expects the renderer as a child of this process (no zygote)";
+    // The render process belongs to this test's own page.
+    ASSERT_EQ(::kill(renderers.front().pid, SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view_->screen() == DetectWebView::Screen::loadError; }, 10000));
+    EXPECT_TRUE(view_->errorMessage().value_or(QString()).startsWith(
+        QStringLiteral("加载失败: 页面渲染进程意外退出")));
+    EXPECT_TRUE(logged(QStringLiteral("WebView渲染进程异常退出: ")));
+
+    click(DetectWebView::Screen::loadError, "retryButton");
+    ASSERT_TRUE(waitLoaded());
+    EXPECT_EQ(server_.count(QStringLiteral("/whoer")), 2);
 }
 
 TEST_F(DetectWebViewTest, OpenExternallyHandsTheSiteToTheDesktop) {
