@@ -22,6 +22,7 @@
 #include "app/utils/main_thread_poster.h"
 #include "host/channel/method_channel.h"
 #include "tests/app/support/engine_processes.h"
+#include "tests/app/support/event_loop_wait.h"
 #include "tests/app/support/local_site_server.h"
 #include "tests/support/store_test_environment.h"
 
@@ -86,14 +87,14 @@ int main(int argc, char** argv) {
     VpnProcessService process(messenger);
     VpnService& vpn = VpnService::resetForTesting(
         process, [](std::chrono::milliseconds) { return QCoro::sleepFor(std::chrono::milliseconds(0)); });
-    QTest::qWaitFor([&] { return !vpn.isProcessing() && vpn.isConnected(); }, 5000);
+    runUntil([&] { return !vpn.isProcessing() && vpn.isConnected(); }, 5000);
 
-    const QString url = server.url(QStringLiteral("/whoer"));
+    const QString url = argc > 2 ? QString::fromLocal8Bit(argv[2]) : server.url(QStringLiteral("/whoer"));
     DetectPage page(vpn, DetectSiteList::fromBuildSettings().withUrl(DetectSite::whoer, url));
     page.resize(420, 720);
     page.show();
     QTest::qWaitForWindowExposed(&page);
-    QTest::qWait(1000);
+    runFor(1000);
     reportMemory("before first open");
 
     QList<qint64> firstPaint;
@@ -103,13 +104,15 @@ int main(int argc, char** argv) {
         clock.start();
         page.setIsVisible(true);
         qint64 loadedAt = -1;
-        if (!QTest::qWaitFor(
+        if (!runUntil(
                 [&] {
                     DetectWebView* view = page.webView();
                     if (loadedAt < 0 && view && view->screen() == DetectWebView::Screen::page &&
                         !view->isLoading())
                         loadedAt = clock.elapsed();
-                    return siteOnScreen(&page);
+                    // Grabbing the screen holds up the event loop the engine's browser side
+                    // runs on, so it starts once the load has finished.
+                    return loadedAt >= 0 && (argc > 2 || siteOnScreen(&page));
                 },
                 20000)) {
             std::fprintf(stderr, "the site never showed\n");
@@ -118,11 +121,11 @@ int main(int argc, char** argv) {
         firstPaint << clock.elapsed();
         loaded << loadedAt;
         if (round == 0) {
-            QTest::qWait(2000);
+            runFor(2000);
             reportMemory("page shown");
         }
         page.setIsVisible(false);
-        QTest::qWait(round == 0 ? 10000 : 1500);
+        runFor(round == 0 ? 10000 : 1500);
         if (round == 0) reportMemory("10 s after leaving the tab");
     }
     std::printf("tab switch to first paint (ms), first is cold:");

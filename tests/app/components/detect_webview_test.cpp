@@ -18,6 +18,7 @@
 #include "app/components/web_engine_setup.h"
 #include "app/components/webview_error_screen.h"
 #include "tests/app/support/engine_processes.h"
+#include "tests/app/support/event_loop_wait.h"
 #include "tests/app/support/local_site_server.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/store_test_environment.h"
@@ -56,7 +57,7 @@ protected:
     void TearDown() override {
         delete view_;
         // No render process may outlive its view, also between tests.
-        EXPECT_TRUE(QTest::qWaitFor([] { return renderProcesses().isEmpty(); }, 10000));
+        EXPECT_TRUE(runUntil([] { return renderProcesses().isEmpty(); }, 10000));
     }
 
     DetectWebView* open(DetectSite site = DetectSite::whoer) {
@@ -69,7 +70,7 @@ protected:
 
     // Waits until the page shows the site and has finished loading it.
     bool waitLoaded(int limit = kLoadLimit) {
-        return QTest::qWaitFor(
+        return runUntil(
             [this] { return view_->screen() == DetectWebView::Screen::page && !view_->isLoading(); }, limit);
     }
 
@@ -127,7 +128,7 @@ TEST_F(DetectWebViewTest, MissingHelperShowsTheCompatibilityScreenAndForcedRetry
     qputenv("QTWEBENGINEPROCESS_PATH", "/nonexistent/norvi/QtWebEngineProcess");
     open();
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return view_->screen() == DetectWebView::Screen::compatibilityError; }, 10000));
+        runUntil([&] { return view_->screen() == DetectWebView::Screen::compatibilityError; }, 10000));
     EXPECT_EQ(view_->errorMessage().value_or(QString()), QStringLiteral("WebView不兼容当前设备"));
     EXPECT_EQ(view_->webviewController(), nullptr);
     EXPECT_FALSE(view_->isLoading());
@@ -147,7 +148,7 @@ TEST_F(DetectWebViewTest, MissingHelperShowsTheCompatibilityScreenAndForcedRetry
     EXPECT_TRUE(logged(QStringLiteral("WebView兼容性检测失败，将使用fallback方案")));
     EXPECT_TRUE(engineProcesses().isEmpty());
     EXPECT_TRUE(server_.requests().isEmpty());
-    QTest::qWait(200);
+    runFor(200);
     saveWindowScreenshot(view_, QStringLiteral("detect_webview_compatibility_error"));
 
     click(DetectWebView::Screen::compatibilityError, "copyButton");
@@ -172,8 +173,8 @@ TEST_F(DetectWebViewTest, OverlayShowsWhileTheSiteLoadsAndGoesWhenItHasLoaded) {
                view_->findChild<QWidget*>(QStringLiteral("webViewLoadingOverlay"))->isVisible();
     };
     EXPECT_EQ(view_->screen(), DetectWebView::Screen::initialising);
-    ASSERT_TRUE(QTest::qWaitFor(overlayShown, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server_.count(QStringLiteral("/whoer")) == 1; }, 10000));
+    ASSERT_TRUE(runUntil(overlayShown, 10000));
+    ASSERT_TRUE(runUntil([&] { return server_.count(QStringLiteral("/whoer")) == 1; }, 10000));
     EXPECT_TRUE(overlayShown());
     EXPECT_EQ(child<QLabel>(view_, "webViewLoadingOverlayText")->text(),
               QStringLiteral("正在加载检测站点..."));
@@ -182,7 +183,7 @@ TEST_F(DetectWebViewTest, OverlayShowsWhileTheSiteLoadsAndGoesWhenItHasLoaded) {
     ASSERT_TRUE(waitLoaded());
     EXPECT_FALSE(view_->findChild<QWidget*>(QStringLiteral("webViewLoadingOverlay"))->isVisible());
     EXPECT_EQ(server_.requests(), QStringList{QStringLiteral("/whoer")});
-    QTest::qWait(500);
+    runFor(500);
     saveWindowScreenshot(view_, QStringLiteral("detect_webview_page"));
 
     const QStringList expected{
@@ -212,11 +213,11 @@ class EarlySiteChangeTest : public DetectWebViewTest,
 TEST_P(EarlySiteChangeTest, LoadsOnlyTheNewSiteOnce) {
     open();
     if (GetParam().afterControllerExists)
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view_->webviewController() != nullptr; }, 10000));
+        ASSERT_TRUE(runUntil([&] { return view_->webviewController() != nullptr; }, 10000));
     ASSERT_TRUE(server_.requests().isEmpty());
     view_->setSite(DetectSite::ipinfo);
     ASSERT_TRUE(waitLoaded());
-    QTest::qWait(500);
+    runFor(500);
     EXPECT_EQ(server_.requests(), QStringList{QStringLiteral("/ipinfo/what-is-my-ip")});
 }
 
@@ -231,14 +232,14 @@ TEST_F(DetectWebViewTest, ChangeAfterLoadingLogsTheSwitchAndLoadsTheNewSite) {
     view_->setSite(DetectSite::ping0);
     EXPECT_TRUE(logged(QStringLiteral("检测网站变化，从 whoer.net 切换到 ping0.cc")));
     EXPECT_TRUE(view_->isLoading());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server_.count(QStringLiteral("/ping0")) == 1; }, kLoadLimit));
+    ASSERT_TRUE(runUntil([&] { return server_.count(QStringLiteral("/ping0")) == 1; }, kLoadLimit));
     ASSERT_TRUE(waitLoaded());
     EXPECT_TRUE(logged(QStringLiteral("页面URL变化: ") + server_.url(QStringLiteral("/ping0"))));
 
     // The same site again changes nothing.
     const int lines = logLines().size();
     view_->setSite(DetectSite::ping0);
-    QTest::qWait(500);
+    runFor(500);
     EXPECT_EQ(server_.requests(), (QStringList{QStringLiteral("/whoer"), QStringLiteral("/ping0")}));
     EXPECT_EQ(logLines().size(), lines);
 }
@@ -248,7 +249,7 @@ TEST_F(DetectWebViewTest, ReleasingTheViewEndsItsRenderProcessAndANewViewStartsA
     ASSERT_TRUE(waitLoaded());
     EXPECT_FALSE(renderProcesses().isEmpty());
     delete view_;
-    EXPECT_TRUE(QTest::qWaitFor([] { return renderProcesses().isEmpty(); }, 5000));
+    EXPECT_TRUE(runUntil([] { return renderProcesses().isEmpty(); }, 5000));
 
     open();
     ASSERT_TRUE(waitLoaded());
@@ -260,8 +261,7 @@ TEST_F(DetectWebViewTest, ReleasingTheViewEndsItsRenderProcessAndANewViewStartsA
 TEST_F(DetectWebViewTest, RefusedSiteShowsTheLoadErrorAndRetryLoadsItOnceItAnswers) {
     server_.close();
     open();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return view_->screen() == DetectWebView::Screen::loadError; }, kLoadLimit));
+    ASSERT_TRUE(runUntil([&] { return view_->screen() == DetectWebView::Screen::loadError; }, kLoadLimit));
     const QString message = view_->errorMessage().value_or(QString());
     EXPECT_TRUE(message.startsWith(QStringLiteral("加载失败: "))) << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("ERR_CONNECTION_REFUSED")) ||
@@ -273,7 +273,7 @@ TEST_F(DetectWebViewTest, RefusedSiteShowsTheLoadErrorAndRetryLoadsItOnceItAnswe
     EXPECT_EQ(child<QPushButton>(screen, "retryButton")->text(), QStringLiteral("重试"));
     EXPECT_EQ(child<QPushButton>(screen, "openExternallyButton")->text(), QStringLiteral("使用浏览器打开"));
     EXPECT_EQ(child<QPushButton>(screen, "copyButton")->text(), QStringLiteral("复制错误信息"));
-    QTest::qWait(200);
+    runFor(200);
     saveWindowScreenshot(view_, QStringLiteral("detect_webview_load_error"));
 
     click(DetectWebView::Screen::loadError, "copyButton");
@@ -297,7 +297,7 @@ TEST_F(DetectWebViewTest, ARenderProcessThatDiesShowsTheLoadErrorAndRetryLoadsAg
     ASSERT_EQ(renderers.size(), 1) << "expects the renderer as a child of this process (no zygote)";
     // The render process belongs to this test's own page.
     ASSERT_EQ(::kill(renderers.front().pid, SIGKILL), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view_->screen() == DetectWebView::Screen::loadError; }, 10000));
+    ASSERT_TRUE(runUntil([&] { return view_->screen() == DetectWebView::Screen::loadError; }, 10000));
     EXPECT_TRUE(view_->errorMessage().value_or(QString()).startsWith(
         QStringLiteral("加载失败: 页面渲染进程意外退出")));
     EXPECT_TRUE(logged(QStringLiteral("WebView渲染进程异常退出: ")));
@@ -312,8 +312,7 @@ TEST_F(DetectWebViewTest, OpenExternallyHandsTheSiteToTheDesktop) {
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "openUrl");
     server_.close();
     open(DetectSite::ipinfo);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return view_->screen() == DetectWebView::Screen::loadError; }, kLoadLimit));
+    ASSERT_TRUE(runUntil([&] { return view_->screen() == DetectWebView::Screen::loadError; }, kLoadLimit));
     click(DetectWebView::Screen::loadError, "openExternallyButton");
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     EXPECT_EQ(browser.urls, QList<QUrl>{QUrl(server_.url(QStringLiteral("/ipinfo/what-is-my-ip")))});
@@ -328,8 +327,7 @@ TEST_F(DetectWebViewTest, AnAddressNothingCanOpenFailsToLoadAndToOpenInRed) {
     const QString bad = QStringLiteral("http://exa mple.invalid/");
     sites_ = sites_.withUrl(DetectSite::whoer, bad);
     open();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return view_->screen() == DetectWebView::Screen::loadError; }, kLoadLimit));
+    ASSERT_TRUE(runUntil([&] { return view_->screen() == DetectWebView::Screen::loadError; }, kLoadLimit));
     EXPECT_EQ(view_->errorMessage().value_or(QString()),
               QStringLiteral("初始化失败: Exception: 无效的网址: ") + bad);
     EXPECT_TRUE(logged(QStringLiteral("Qt WebEngine初始化失败: Exception: 无效的网址: ") + bad));
@@ -343,13 +341,13 @@ TEST_F(DetectWebViewTest, AnAddressNothingCanOpenFailsToLoadAndToOpenInRed) {
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->text(), QStringLiteral("使用本地浏览器打开失败: Exception: 无法打开URL: ") + bad);
     EXPECT_EQ(message->kind(), ShortMessage::Kind::error);
-    QTest::qWait(200);
+    runFor(200);
     saveWindowScreenshot(view_, QStringLiteral("detect_webview_open_failed"));
     // Shown for three seconds (Qt's coarse timers may end it up to 5 % early).
     QPointer<ShortMessage> guard(message);
-    QTest::qWait(2500 - static_cast<int>(shown.elapsed()));
+    runFor(2500 - static_cast<int>(shown.elapsed()));
     EXPECT_FALSE(guard.isNull());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 8000));
+    ASSERT_TRUE(runUntil([&] { return guard.isNull(); }, 8000));
     EXPECT_GE(shown.elapsed(), 2850);
 }
 

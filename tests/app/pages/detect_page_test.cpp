@@ -28,6 +28,7 @@
 #include "app/utils/main_thread_poster.h"
 #include "host/channel/method_channel.h"
 #include "tests/app/support/engine_processes.h"
+#include "tests/app/support/event_loop_wait.h"
 #include "tests/app/support/local_site_server.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/store_test_environment.h"
@@ -113,7 +114,7 @@ protected:
 
     void TearDown() override {
         delete stack_;
-        EXPECT_TRUE(QTest::qWaitFor([] { return renderProcesses().isEmpty(); }, 10000));
+        EXPECT_TRUE(runUntil([] { return renderProcesses().isEmpty(); }, 10000));
     }
 
     // The controller reads the host's status at start; the page is built once that is in.
@@ -121,7 +122,7 @@ protected:
         host_.running = hostRunning;
         vpn_ = &VpnService::resetForTesting(
             process_, [](std::chrono::milliseconds wait) { return QCoro::sleepFor(wait / 20); });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !vpn_->isProcessing(); }, 5000));
+        EXPECT_TRUE(runUntil([&] { return !vpn_->isProcessing(); }, 5000));
         stack_ = new PageStack;
         page_ = new DetectPage(*vpn_, sites_);
         stack_->setRootPage(page_);
@@ -187,21 +188,21 @@ TEST_F(DetectPageTest, TunnelDownShowsTheConnectCardAndAFailedConnectSaysWhy) {
     EXPECT_EQ(button->text(), QStringLiteral("连接网络代理"));
     EXPECT_TRUE(button->isEnabled());
     EXPECT_EQ(webView(), nullptr);
-    QTest::qWait(300);
+    runFor(300);
     saveWindowScreenshot(page_, QStringLiteral("detect_page_connect_card"));
 
     // A connect from the card: ring and disabled button while it runs, then the reason.
     host_.tunUsable = false;
     host_.holdTunCheck = true;
     click(button);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(host_.heldTunCheck); }, 5000));
+    ASSERT_TRUE(runUntil([&] { return bool(host_.heldTunCheck); }, 5000));
     EXPECT_TRUE(page_->isConnecting());
     EXPECT_FALSE(button->isEnabled());
     EXPECT_TRUE(button->text().isEmpty());
     EXPECT_TRUE(find<QWidget>(button, "progressRing")->isVisible());
     saveWindowScreenshot(page_, QStringLiteral("detect_page_connecting"));
     host_.answerTunCheck();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page_->isConnecting(); }, 5000));
+    ASSERT_TRUE(runUntil([&] { return !page_->isConnecting(); }, 5000));
     EXPECT_TRUE(button->isEnabled());
     EXPECT_EQ(button->text(), QStringLiteral("连接网络代理"));
     ShortMessage* message = ShortMessage::current(page_);
@@ -216,20 +217,20 @@ TEST_F(DetectPageTest, AConnectStartedElsewhereLeavesTheCardButtonEnabled) {
     open(false, true);
     host_.holdTunCheck = true;
     auto connecting = vpn_->connect();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(host_.heldTunCheck); }, 5000));
+    ASSERT_TRUE(runUntil([&] { return bool(host_.heldTunCheck); }, 5000));
     EXPECT_TRUE(find<QPushButton>(page_, "detectConnectButton")->isEnabled());
     EXPECT_FALSE(page_->isConnecting());
     host_.answerTunCheck();
     waitTask(std::move(connecting));
     // The tunnel came up while the tab is selected: the card gives way to the site.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return siteLoaded(); }, kLoadLimit));
+    ASSERT_TRUE(runUntil([&] { return siteLoaded(); }, kLoadLimit));
     EXPECT_FALSE(showing("detectConnectCard"));
     EXPECT_EQ(server_.requests(), QStringList{QStringLiteral("/whoer")});
 }
 
 TEST_F(DetectPageTest, TabNotSelectedShowsTheHintAndStartsNoEngine) {
     open(true, false);
-    QTest::qWait(500);
+    runFor(500);
     EXPECT_TRUE(showing("detectHiddenHint"));
     EXPECT_EQ(find<QLabel>(page_, "detectHiddenHint")->text(), QStringLiteral("切换到此页面后加载"));
     EXPECT_EQ(webView(), nullptr);
@@ -239,8 +240,8 @@ TEST_F(DetectPageTest, TabNotSelectedShowsTheHintAndStartsNoEngine) {
 
 TEST_F(DetectPageTest, SiteMenuMarksTheCurrentSiteAndSelectsOnlyOnARowTap) {
     open(true, true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return siteLoaded(); }, kLoadLimit));
-    QTest::qWait(300);
+    ASSERT_TRUE(runUntil([&] { return siteLoaded(); }, kLoadLimit));
+    runFor(300);
     saveWindowScreenshot(page_, QStringLiteral("detect_page_site"));
 
     auto openMenu = [&]() -> BottomSheet* {
@@ -277,36 +278,36 @@ TEST_F(DetectPageTest, SiteMenuMarksTheCurrentSiteAndSelectsOnlyOnARowTap) {
                   current ? SiteSelectionMenu::kSelectedColor : SiteSelectionMenu::kOtherColor);
         EXPECT_EQ(find(widget, "siteCheck") != nullptr, current) << row.name;
     }
-    QTest::qWait(200);
+    runFor(200);
     saveWindowScreenshot(page_, QStringLiteral("detect_page_site_menu"));
 
     // Outside the sheet: closes, selects nothing.
     QPointer<BottomSheet> guard(sheet);
     QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(sheet->width() / 2, 80));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 2000));
+    ASSERT_TRUE(runUntil([&] { return guard.isNull(); }, 2000));
     EXPECT_EQ(page_->selectedSite(), DetectSite::whoer);
     // Cancel: closes, selects nothing.
     sheet = openMenu();
     guard = sheet;
     click(find(sheet, "siteRow_cancel"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 2000));
+    ASSERT_TRUE(runUntil([&] { return guard.isNull(); }, 2000));
     // The site already selected: nothing reloads.
     sheet = openMenu();
     guard = sheet;
     click(find(sheet, "siteRow_whoer"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 2000));
-    QTest::qWait(300);
+    ASSERT_TRUE(runUntil([&] { return guard.isNull(); }, 2000));
+    runFor(300);
     EXPECT_EQ(server_.requests(), QStringList{QStringLiteral("/whoer")});
 
     // Another site: the view logs the switch and loads it.
     sheet = openMenu();
     guard = sheet;
     click(find(sheet, "siteRow_ping0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 2000));
+    ASSERT_TRUE(runUntil([&] { return guard.isNull(); }, 2000));
     EXPECT_EQ(page_->selectedSite(), DetectSite::ping0);
     EXPECT_FALSE(logLines().filter(QStringLiteral("检测网站变化，从 whoer.net 切换到 ping0.cc")).isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server_.count(QStringLiteral("/ping0")) == 1 && siteLoaded(); },
-                                kLoadLimit));
+    ASSERT_TRUE(
+        runUntil([&] { return server_.count(QStringLiteral("/ping0")) == 1 && siteLoaded(); }, kLoadLimit));
     sheet = openMenu();
     EXPECT_NE(find(find(sheet, "siteRow_ping0"), "siteCheck"), nullptr);
     EXPECT_EQ(find(find(sheet, "siteRow_whoer"), "siteCheck"), nullptr);
@@ -315,23 +316,23 @@ TEST_F(DetectPageTest, SiteMenuMarksTheCurrentSiteAndSelectsOnlyOnARowTap) {
 
 TEST_F(DetectPageTest, LeavingTheTabOrLosingTheTunnelReleasesTheViewAndComingBackStartsAgain) {
     open(true, true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return siteLoaded(); }, kLoadLimit));
+    ASSERT_TRUE(runUntil([&] { return siteLoaded(); }, kLoadLimit));
     EXPECT_FALSE(renderProcesses().isEmpty());
 
     page_->setIsVisible(false);
     EXPECT_EQ(webView(), nullptr);
     EXPECT_TRUE(showing("detectHiddenHint"));
-    EXPECT_TRUE(QTest::qWaitFor([] { return renderProcesses().isEmpty(); }, 5000));
+    EXPECT_TRUE(runUntil([] { return renderProcesses().isEmpty(); }, 5000));
 
     page_->setIsVisible(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return siteLoaded(); }, kLoadLimit));
+    ASSERT_TRUE(runUntil([&] { return siteLoaded(); }, kLoadLimit));
     EXPECT_EQ(server_.count(QStringLiteral("/whoer")), 2);
     EXPECT_EQ(logLines().filter(QStringLiteral("开始检测WebView兼容性...")).size(), 2);
 
     waitTask(vpn_->disconnect());
     EXPECT_EQ(webView(), nullptr);
     EXPECT_TRUE(showing("detectConnectCard"));
-    EXPECT_TRUE(QTest::qWaitFor([] { return renderProcesses().isEmpty(); }, 5000));
+    EXPECT_TRUE(runUntil([] { return renderProcesses().isEmpty(); }, 5000));
 }
 
 TEST_F(DetectPageTest, GearOpensTheSettingsPage) {

@@ -18,6 +18,13 @@ public:
         });
         listen();
     }
+    ~LocalSiteServer() override {
+        // The open connections go first: their last signals must not reach the members.
+        for (QTcpSocket* socket : server_.findChildren<QTcpSocket*>()) {
+            socket->disconnect(this);
+            delete socket;
+        }
+    }
 
     // (Re)opens the server on its port (a free one the first time).
     bool listen() {
