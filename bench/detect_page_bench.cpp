@@ -1,5 +1,6 @@
 // Detect tab, by hand under Xvfb:
-//   cmake/run-under-xvfb env QT_QPA_PLATFORM=xcb build/debug/bench/detect_page_bench [rounds]
+//   cmake/run-under-xvfb env QT_QPA_PLATFORM=xcb build/debug/bench/detect_page_bench [rounds] [url]
+// (with a url of your own, first paint is not told apart from load finished)
 // Measures, with the tunnel up (a stand-in host channel) and a loopback site:
 // - tab switch to first paint: from selecting the tab to the first window frame that shows the
 //   site's own colours (goal: at most 1.5 s);
