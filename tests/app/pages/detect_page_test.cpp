@@ -188,6 +188,7 @@ TEST_F(DetectPageTest, TunnelDownShowsTheConnectCardAndAFailedConnectSaysWhy) {
     EXPECT_EQ(button->text(), QStringLiteral("连接网络代理"));
     EXPECT_TRUE(button->isEnabled());
     EXPECT_EQ(webView(), nullptr);
+    EXPECT_TRUE(engineProcesses().isEmpty());
     runFor(300);
     saveWindowScreenshot(page_, QStringLiteral("detect_page_connect_card"));
 
