@@ -73,9 +73,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "run under Xvfb with QT_QPA_PLATFORM=xcb (see the top of this file)\n");
         return 2;
     }
-    StoreTestEnvironment env;
-    LocalSiteServer server;
-
     using namespace norvi::channel;
     Messenger messenger{MainThreadPoster()};
     MethodChannel channel{messenger, VpnProcessService::kChannelName};
@@ -86,8 +83,9 @@ int main(int argc, char** argv) {
             result->NotImplemented();
     });
     VpnProcessService process(messenger);
-    VpnService& vpn = VpnService::resetForTesting(
-        process, [](std::chrono::milliseconds) { return QCoro::sleepFor(std::chrono::milliseconds(0)); });
+    StoreTestEnvironment env(AppServices::Options{.processService = &process});
+    LocalSiteServer server;
+    VpnService& vpn = env.services().vpn();
     runUntil([&] { return !vpn.isProcessing() && vpn.isConnected(); }, 5000);
 
     const QString url = argc > 2 ? QString::fromLocal8Bit(argv[2]) : server.url(QStringLiteral("/whoer"));

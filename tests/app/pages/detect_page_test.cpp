@@ -93,7 +93,7 @@ protected:
         ASSERT_TRUE(kEnginePrepared);
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"))
             << "the engine's tests run under Xvfb";
-        waitTask(AppConfigService::instance().saveConfig("alice", "pw-123456", false));
+        waitTask(env_.services().appConfig().saveConfig("alice", "pw-123456", false));
         ApiSingboxConfigModel profile;
         profile.userId = "3f1c2b9e-0000-4000-8000-00000000abcd";
         profile.userFlow = "xtls-rprx-vision";
@@ -104,7 +104,7 @@ protected:
                                                                .protocol = "vless",
                                                                .publicKey = "pk",
                                                                .sni = "www.example.com"}};
-        waitTask(ApiSingboxService::instance().saveSingboxConfig(profile));
+        waitTask(env_.services().apiSingbox().saveSingboxConfig(profile));
 
         sites_ = DetectSiteList::fromBuildSettings()
                      .withUrl(DetectSite::whoer, server_.url(QStringLiteral("/whoer")))
@@ -117,11 +117,10 @@ protected:
         EXPECT_TRUE(runUntil([] { return renderProcesses().isEmpty(); }, 10000));
     }
 
-    // The controller reads the host's status at start; the page is built once that is in.
+    // The controller reads the host's status at its first use; the page is built once that is in.
     DetectPage* open(bool hostRunning, bool tabSelected) {
         host_.running = hostRunning;
-        vpn_ = &VpnService::resetForTesting(
-            process_, [](std::chrono::milliseconds wait) { return QCoro::sleepFor(wait / 20); });
+        vpn_ = &env_.services().vpn();
         EXPECT_TRUE(runUntil([&] { return !vpn_->isProcessing(); }, 5000));
         stack_ = new PageStack;
         page_ = new DetectPage(*vpn_, sites_);
@@ -163,9 +162,11 @@ protected:
         return found;
     }
 
-    StoreTestEnvironment env_;
     StandInHost host_;
     VpnProcessService process_{host_.messenger};
+    StoreTestEnvironment env_{AppServices::Options{
+        .vpnDelay = [](std::chrono::milliseconds wait) { return QCoro::sleepFor(wait / 20); },
+        .processService = &process_}};
     VpnService* vpn_ = nullptr;
     LocalSiteServer server_;
     DetectSiteList sites_;
