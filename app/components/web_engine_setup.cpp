@@ -30,5 +30,6 @@ void WebEngineSetup::prepareBeforeApplication() {
         qputenv("QT_QUICK_BACKEND", "software");
     // Qt reads QT_LOGGING_RULES when its libraries load, before main; rules set here still
     // yield to whatever the user puts in QT_LOGGING_RULES.
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+    // The "js" category carries the detection sites' own console output, which is not ours.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\njs=false"));
 }

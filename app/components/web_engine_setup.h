@@ -7,8 +7,8 @@
 // - As root the engine refuses to start with Chromium's sandbox: then it runs without it (and
 //   without the zygote, so no engine process outlives the last page); other users keep it.
 // - Without a GPU device it renders in software, so no GL failure is printed.
-// - The engine's start-up report (qt.webenginecontext) is not printed (QLoggingCategory filter
-//   rules: a later setFilterRules call must keep this rule).
+// - The engine's start-up report (qt.webenginecontext) and the pages' console output (js) are
+//   not printed (QLoggingCategory filter rules: a later setFilterRules call must keep them).
 // Flags and rules the user set in the environment are kept and come after ours.
 class WebEngineSetup {
 public:
