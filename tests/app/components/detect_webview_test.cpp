@@ -173,6 +173,9 @@ TEST_F(DetectWebViewTest, OverlayShowsWhileTheSiteLoadsAndGoesWhenItHasLoaded) {
                view_->findChild<QWidget*>(QStringLiteral("webViewLoadingOverlay"))->isVisible();
     };
     EXPECT_EQ(view_->screen(), DetectWebView::Screen::initialising);
+    EXPECT_EQ(child<QLabel>(view_, "webViewInitialisingText")->text(),
+              QStringLiteral("正在初始化WebView..."));
+    saveWindowScreenshot(view_, QStringLiteral("detect_webview_initialising"));
     ASSERT_TRUE(runUntil(overlayShown, 10000));
     ASSERT_TRUE(runUntil([&] { return server_.count(QStringLiteral("/whoer")) == 1; }, 10000));
     EXPECT_TRUE(overlayShown());
