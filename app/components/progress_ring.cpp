@@ -1,42 +1,37 @@
 #include "app/components/progress_ring.h"
 
 #include <QPainter>
-#include <QVariantAnimation>
 
-ProgressRing::ProgressRing(int side, const QColor& colour, QWidget* parent)
-    : QWidget(parent), colour_(colour), turn_(new QVariantAnimation(this)) {
+ProgressRing::ProgressRing(int diameter, QColor color, QWidget* parent)
+    : QWidget(parent), diameter_(diameter), color_(color) {
     setObjectName(QStringLiteral("progressRing"));
-    setFixedSize(side, side);
-    turn_->setStartValue(0.0);
-    turn_->setEndValue(360.0);
-    turn_->setDuration(1000);
-    turn_->setLoopCount(-1);
-    connect(turn_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        angle_ = v.toReal();
+    setFixedSize(diameter, diameter);
+    timer_.setInterval(33);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        angle_ = (angle_ + 12) % 360;
         update();
     });
 }
 
-bool ProgressRing::isSpinning() const {
-    return turn_->state() == QAbstractAnimation::Running;
-}
-
 void ProgressRing::showEvent(QShowEvent* event) {
-    turn_->start();
+    timer_.start();
     QWidget::showEvent(event);
 }
 
 void ProgressRing::hideEvent(QHideEvent* event) {
-    turn_->stop();
+    timer_.stop();
     QWidget::hideEvent(event);
 }
 
 void ProgressRing::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const qreal pen = qMax<qreal>(2, width() / 8.0);
-    const QRectF ring = QRectF(rect()).adjusted(pen, pen, -pen, -pen);
-    p.setPen(QPen(colour_, pen, Qt::SolidLine, Qt::RoundCap));
-    // Qt's angles run counter-clockwise in 1/16 degree; turn clockwise.
-    p.drawArc(ring, qRound(-angle_ * 16), 270 * 16);
+    const qreal stroke = qMax(2.0, diameter_ / 10.0);
+    const QRectF ring = QRectF(rect()).adjusted(stroke, stroke, -stroke, -stroke);
+    QColor track = color_;
+    track.setAlphaF(0.15);
+    p.setPen(QPen(track, stroke));
+    p.drawEllipse(ring);
+    p.setPen(QPen(color_, stroke, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(ring, -angle_ * 16, 100 * 16);
 }

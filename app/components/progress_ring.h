@@ -1,17 +1,19 @@
 #pragma once
 
 #include <QColor>
+#include <QTimer>
 #include <QWidget>
 
-class QVariantAnimation;
-
-// A small spinning progress ring. It turns only while shown, so a hidden ring costs nothing.
-// UI thread only.
+// An endlessly spinning ring that says "busy". It turns only while shown. UI thread.
 class ProgressRing : public QWidget {
     Q_OBJECT
 public:
-    explicit ProgressRing(int side, const QColor& colour, QWidget* parent = nullptr);
-    bool isSpinning() const;
+    explicit ProgressRing(int diameter = 36, QColor color = QColor(0x2E, 0x7D, 0x32),
+                          QWidget* parent = nullptr);
+
+    QSize sizeHint() const override { return {diameter_, diameter_}; }
+    // Degrees turned so far; changes while the ring spins.
+    int angle() const { return angle_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -19,7 +21,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    QColor colour_;
-    qreal angle_ = 0;
-    QVariantAnimation* turn_;
+    int diameter_;
+    QColor color_;
+    int angle_ = 0;
+    QTimer timer_;
 };

@@ -22,7 +22,7 @@
 #include "app/services/logger_service.h"
 #include "app/services/traffic_service.h"
 #include "app/services/vpn_service.h"
-#include "app/utils/error_text.h"
+#include "app/utils/errors.h"
 #include "app/utils/traffic_format.h"
 
 namespace {
@@ -197,10 +197,8 @@ QCoro::Task<void> TrafficPanel::tick() {
     try {
         // Ticks do not wait for each other: the sample that finishes last sets the totals.
         sample = co_await traffic.getCurrentTrafficData();
-    } catch (const std::exception& error) {
-        failure = errorText(error);
     } catch (...) {
-        failure = QStringLiteral("unknown error");
+        failure = describeError(std::current_exception()).text;
     }
     if (!failure.isNull()) {
         log(QStringLiteral("❌ 获取流量数据失败: ") + failure);

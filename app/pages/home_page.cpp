@@ -12,7 +12,7 @@
 #include "app/pages/settings_page.h"
 #include "app/services/logger_service.h"
 #include "app/services/vpn_service.h"
-#include "app/utils/error_text.h"
+#include "app/utils/errors.h"
 #include "app/utils/toggle_error_text.h"
 
 namespace {
@@ -75,8 +75,8 @@ QCoro::Task<void> HomePage::toggle() {
     QString failure;
     try {
         co_await vpn.toggle();
-    } catch (const std::exception& error) {
-        failure = errorText(error);
+    } catch (...) {
+        failure = describeError(std::current_exception()).text;
     }
     if (failure.isNull()) co_return;
     LoggerService::d(QStringLiteral("[HomePage] VPN切换失败: ") + failure);
