@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -50,13 +51,8 @@ VpnManager::VpnManager(Options options) : options_(std::move(options)) {}
 
 VpnManager::~VpnManager() {
     try {
-        StopLogMonitor();
-        if (running_.load()) {
-            std::lock_guard lock(process_mutex_);
-            EndManagedProcessLocked(false);
-            job_.Close();
-            running_.store(false);
-        }
+        EndManagedProcess(false);
+        ReleaseStartResources();
         UnloadWinTunLibrary();
         monitor_thread_.reset();
         channel_.reset();
@@ -67,10 +63,9 @@ VpnManager::~VpnManager() {
 
 void VpnManager::RegisterMethodChannelDirect(norvi::channel::Messenger& messenger) {
     channel_ = std::make_unique<norvi::channel::MethodChannel>(messenger, kChannelName);
-    channel_->SetMethodCallHandler(
-        [this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
-            HandleMethodCall(call, std::move(result));
-        });
+    channel_->SetMethodCallHandler([this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+        HandleMethodCall(call, std::move(result));
+    });
 }
 
 void VpnManager::HandleMethodCall(const MethodCall& call, std::unique_ptr<MethodResult> result) {
@@ -92,121 +87,107 @@ void VpnManager::HandleMethodCall(const MethodCall& call, std::unique_ptr<Method
 
 // ---- start ------------------------------------------------------------------------------
 
-void VpnManager::HandleStartVpnMethod(const MethodCall& call,
-                                      std::unique_ptr<MethodResult> result) {
+void VpnManager::HandleStartVpnMethod(const MethodCall& call, std::unique_ptr<MethodResult> result) {
     Log("HandleStartVpnMethod called");
-
-    const EncodableValue* arguments = call.arguments();
-    if (arguments == nullptr) {
-        result->Error("INVALID_ARGUMENTS", "Missing arguments");
+    std::string config_path;
+    std::string executable;
+    std::optional<StartFailure> failure = ReadConfigPath(call, config_path);
+    if (!failure) failure = LocateFiles(config_path, executable);
+    if (failure) {
+        result->Error(failure->code, failure->message);
         return;
     }
-    if (!arguments->IsMap()) {
-        result->Error("INVALID_ARGUMENTS", "Arguments must be a map");
-        return;
-    }
-    const auto& map = arguments->AsMap();
-    const auto entry = map.find("config_path");
-    if (entry == map.end()) {
-        result->Error("INVALID_ARGUMENTS", "Missing config_path argument");
-        return;
-    }
-    if (!entry->second.IsString()) {
-        result->Error("INVALID_ARGUMENTS", "config_path must be a string");
-        return;
-    }
-    const std::string config_path = entry->second.AsString();
-
-    Console("VpnManager: Starting VPN with config: " + config_path);
-    if (config_path.empty() || !PathExists(PathFromUtf8(config_path))) {
-        result->Error("CONFIG_NOT_FOUND", "Configuration file not found");
-        return;
-    }
-    Console("VpnManager: Config file exists: " + config_path);
-
-    const std::string executable = GetSingBoxExecutablePath();
-    if (executable.empty()) {
-        result->Error("EXECUTABLE_NOT_FOUND", "sing-box executable not found");
-        return;
-    }
-    Console("VpnManager: Using executable: " + executable);
-    if (!PathExists(PathFromUtf8(executable))) {
-        result->Error("EXECUTABLE_NOT_FOUND", "sing-box executable file not found");
-        return;
-    }
-    Log("Executable file verified");
 
     // A second start would otherwise drop the handles of a sing-box that still runs (and hold
     // its ports, so the new one fails): end the earlier one first.
     if (has_process()) {
         Log("Stopping the sing-box process of the earlier start...");
-        StopLogMonitor();
-        std::lock_guard lock(process_mutex_);
-        EndManagedProcessLocked(false);
-        running_.store(false);
-        job_.Close();
+        EndManagedProcess(false);
+        ReleaseStartResources();
     }
 
-    if (!job_.Create()) {
-        job_.Close();
-        result->Error("JOB_CREATION_FAILED", "Failed to create Job Object");
+    failure = CreateJobAndPipe();
+    if (!failure) failure = LaunchSingBox(executable, config_path);
+    if (!failure) failure = ConfirmRunning();
+    if (failure) {
+        ReleaseStartResources();
+        result->Error(failure->code, failure->message);
         return;
     }
+    result->Success();
+}
+
+std::optional<VpnManager::StartFailure> VpnManager::ReadConfigPath(const MethodCall& call,
+                                                                   std::string& config_path) {
+    const EncodableValue* arguments = call.arguments();
+    if (arguments == nullptr) return StartFailure{"INVALID_ARGUMENTS", "Missing arguments"};
+    if (!arguments->IsMap()) return StartFailure{"INVALID_ARGUMENTS", "Arguments must be a map"};
+    const auto& map = arguments->AsMap();
+    const auto entry = map.find("config_path");
+    if (entry == map.end()) return StartFailure{"INVALID_ARGUMENTS", "Missing config_path argument"};
+    if (!entry->second.IsString()) {
+        return StartFailure{"INVALID_ARGUMENTS", "config_path must be a string"};
+    }
+    config_path = entry->second.AsString();
+    return std::nullopt;
+}
+
+std::optional<VpnManager::StartFailure> VpnManager::LocateFiles(const std::string& config_path,
+                                                                std::string& executable) {
+    Console("VpnManager: Starting VPN with config: " + config_path);
+    if (config_path.empty() || !PathExists(PathFromUtf8(config_path))) {
+        return StartFailure{"CONFIG_NOT_FOUND", "Configuration file not found"};
+    }
+    Console("VpnManager: Config file exists: " + config_path);
+
+    executable = GetSingBoxExecutablePath();
+    if (executable.empty()) return StartFailure{"EXECUTABLE_NOT_FOUND", "sing-box executable not found"};
+    Console("VpnManager: Using executable: " + executable);
+    if (!PathExists(PathFromUtf8(executable))) {
+        return StartFailure{"EXECUTABLE_NOT_FOUND", "sing-box executable file not found"};
+    }
+    Log("Executable file verified");
+    return std::nullopt;
+}
+
+std::optional<VpnManager::StartFailure> VpnManager::CreateJobAndPipe() {
+    if (!job_.Create()) return StartFailure{"JOB_CREATION_FAILED", "Failed to create Job Object"};
     Log("Job Object created successfully");
-    if (!job_.Configure()) {
-        job_.Close();
-        result->Error("JOB_CONFIG_FAILED", "Failed to configure Job Object");
-        return;
-    }
+    if (!job_.Configure()) return StartFailure{"JOB_CONFIG_FAILED", "Failed to configure Job Object"};
     Log("Job Object configured successfully");
 
     StopLogMonitor();
 
-    if (!output_.Create()) {
-        output_.CloseReadEnd();
-        output_.CloseWriteEnd();
-        job_.Close();
-        result->Error("PIPE_CREATION_FAILED", "Failed to create output pipe");
-        return;
-    }
+    if (!output_.Create()) return StartFailure{"PIPE_CREATION_FAILED", "Failed to create output pipe"};
     Log("Output capture pipe created successfully");
+    return std::nullopt;
+}
 
+std::optional<VpnManager::StartFailure> VpnManager::LaunchSingBox(const std::string& executable,
+                                                                  const std::string& config_path) {
     const std::string command_line = "\"" + executable + "\" run -c \"" + config_path + "\"";
     Console("VpnManager: Executing command: " + command_line);
 
     ChildProcess child;
     unsigned long os_error = 0;
-    const ChildProcess::StartError start_error = child.Start(
-        PathFromUtf8(executable), {"run", "-c", config_path}, command_line, output_, os_error);
-    if (start_error != ChildProcess::StartError::kNone) {
-        if (start_error == ChildProcess::StartError::kCreateProcess) {
+    switch (
+        child.Start(PathFromUtf8(executable), {"run", "-c", config_path}, command_line, output_, os_error)) {
+        case ChildProcess::StartError::kNone: break;
+        case ChildProcess::StartError::kOpenToken:
+            return StartFailure{"TOKEN_ERROR", "Failed to open process token"};
+        case ChildProcess::StartError::kDuplicateToken:
+            return StartFailure{"TOKEN_ERROR", "Failed to duplicate token"};
+        case ChildProcess::StartError::kLookupPrivilege:
+            return StartFailure{"PRIVILEGE_ERROR", "Failed to lookup privilege value"};
+        case ChildProcess::StartError::kAdjustPrivilege:
+            return StartFailure{"PRIVILEGE_ERROR", "Failed to adjust token privileges"};
+        case ChildProcess::StartError::kCreateProcess:
             Console("VpnManager: Failed to create process, error: " + std::to_string(os_error));
-        }
-        output_.CloseReadEnd();
-        output_.CloseWriteEnd();
-        job_.Close();
-        switch (start_error) {
-            case ChildProcess::StartError::kOpenToken:
-                result->Error("TOKEN_ERROR", "Failed to open process token");
-                return;
-            case ChildProcess::StartError::kDuplicateToken:
-                result->Error("TOKEN_ERROR", "Failed to duplicate token");
-                return;
-            case ChildProcess::StartError::kLookupPrivilege:
-                result->Error("PRIVILEGE_ERROR", "Failed to lookup privilege value");
-                return;
-            case ChildProcess::StartError::kAdjustPrivilege:
-                result->Error("PRIVILEGE_ERROR", "Failed to adjust token privileges");
-                return;
-            case ChildProcess::StartError::kNone:
-            case ChildProcess::StartError::kCreateProcess:
-                break;
-        }
-        result->Error("PROCESS_START_FAILED", "Failed to start process with elevated privileges");
-        return;
+            return StartFailure{"PROCESS_START_FAILED", "Failed to start process with elevated privileges"};
     }
 
     std::uint32_t pid = 0;
+    bool assigned = false;
     {
         std::lock_guard lock(process_mutex_);
         process_ = std::move(child);
@@ -214,15 +195,16 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call,
     }
     running_.store(true);
     Console("VpnManager: Process created successfully, PID: " + std::to_string(pid));
-
-    bool assigned = false;
     {
         std::lock_guard lock(process_mutex_);
         assigned = job_.Assign(process_);
     }
     Log(assigned ? "Process assigned to Job Object successfully"
                  : "Warning: Failed to assign process to Job Object");
+    return std::nullopt;
+}
 
+std::optional<VpnManager::StartFailure> VpnManager::ConfirmRunning() {
     Log("Waiting 1 second to verify process stability...");
     std::this_thread::sleep_for(options_.stability_wait);
     std::uint32_t exit_code = 0;
@@ -232,16 +214,15 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call,
         code_read = process_.ExitCode(exit_code);
     }
     Console("VpnManager: Process exit code check - Success: " + std::to_string(code_read ? 1 : 0) +
-            ", Exit code: " + std::to_string(exit_code) + " (STILL_ACTIVE = " +
-            std::to_string(kStillActive) + ")");
+            ", Exit code: " + std::to_string(exit_code) + " (STILL_ACTIVE = " + std::to_string(kStillActive) +
+            ")");
 
     if (code_read && exit_code == kStillActive) {
         stop_monitor_.store(false);
         output_tail_.Clear();
         monitor_thread_ = std::make_unique<std::thread>(&VpnManager::LogMonitorLoop, this);
         Log("Log monitor thread started");
-        result->Success();
-        return;
+        return std::nullopt;
     }
 
     Log("Process started but terminated immediately, capturing output...");
@@ -251,6 +232,16 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call,
         std::lock_guard lock(process_mutex_);
         process_.Kill();
     }
+    const std::string captured = CaptureImmediateExitOutput();
+    {
+        std::lock_guard lock(process_mutex_);
+        process_.Close();
+    }
+    running_.store(false);
+    return StartFailure{"PROCESS_TERMINATED_IMMEDIATELY", "sing-box启动失败。错误信息: " + captured};
+}
+
+std::string VpnManager::CaptureImmediateExitOutput() {
     output_.CloseWriteEnd();
     Log("Reading process output...");
     std::string captured;
@@ -261,14 +252,16 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call,
         buffer[n] = '\0';
         captured.append(buffer, std::strlen(buffer));  // up to the first NUL of the chunk
     }
-    output_.CloseReadEnd();
-    {
-        std::lock_guard lock(process_mutex_);
-        process_.Close();
+    return captured;
+}
+
+void VpnManager::ReleaseStartResources() {
+    // While the monitor of an earlier start still runs, the pipe is its own to read.
+    if (!monitor_thread_) {
+        output_.CloseReadEnd();
+        output_.CloseWriteEnd();
     }
-    running_.store(false);
-    if (job_.valid()) job_.Close();
-    result->Error("PROCESS_TERMINATED_IMMEDIATELY", "sing-box启动失败。错误信息: " + captured);
+    job_.Close();
 }
 
 std::string VpnManager::GetSingBoxExecutablePath() {
@@ -295,8 +288,7 @@ std::string VpnManager::GetSingBoxExecutablePath() {
             if (fallback == suffix) continue;
             const std::filesystem::path candidate = candidate_for(fallback);
             if (std::filesystem::exists(candidate)) {
-                Console("VpnManager: Found sing-box executable (fallback): " +
-                        Utf8FromPath(candidate));
+                Console("VpnManager: Found sing-box executable (fallback): " + Utf8FromPath(candidate));
                 return Utf8FromPath(candidate);
             }
         }
@@ -367,39 +359,34 @@ void VpnManager::StopLogMonitor() {
 
 // ---- stop and status ----------------------------------------------------------------------
 
-void VpnManager::EndManagedProcessLocked(bool log_steps) {
-    if (!process_.valid()) return;
-    unsigned long os_error = 0;
-    if (process_.Terminate(os_error)) {
-        if (process_.WaitForExit(options_.termination_wait)) {
-            if (log_steps) Log("Managed process terminated successfully");
-        } else {
-            if (log_steps) Log("Managed process termination timeout");
-            // It did not end when asked: end it without asking.
-            process_.Kill();
-            process_.WaitForExit(kForcedEndWait);
+void VpnManager::EndManagedProcess(bool log_steps) {
+    StopLogMonitor();
+    std::lock_guard lock(process_mutex_);
+    if (process_.valid()) {
+        if (log_steps && running_.load()) Log("Terminating managed process...");
+        unsigned long os_error = 0;
+        if (process_.Terminate(os_error)) {
+            if (process_.WaitForExit(options_.termination_wait)) {
+                if (log_steps) Log("Managed process terminated successfully");
+            } else {
+                if (log_steps) Log("Managed process termination timeout");
+                // It did not end when asked: end it without asking.
+                process_.Kill();
+                process_.WaitForExit(kForcedEndWait);
+            }
+        } else if (log_steps) {
+            Console("VpnManager: Failed to terminate managed process, error: " + std::to_string(os_error));
         }
-    } else if (log_steps) {
-        Console("VpnManager: Failed to terminate managed process, error: " +
-                std::to_string(os_error));
+        process_.Close();
     }
-    process_.Close();
+    running_.store(false);
 }
 
 void VpnManager::HandleStopVpnMethod(std::unique_ptr<MethodResult> result) {
     Log("HandleStopVpnMethod called");
     Log("Stopping VPN...");
 
-    StopLogMonitor();
-
-    {
-        std::lock_guard lock(process_mutex_);
-        if (running_.load() && process_.valid()) {
-            Log("Terminating managed process...");
-            EndManagedProcessLocked(true);
-            running_.store(false);
-        }
-    }
+    EndManagedProcess(true);
 
     // Every name is swept, also after one that ended something.
     bool any_terminated = false;
@@ -408,7 +395,7 @@ void VpnManager::HandleStopVpnMethod(std::unique_ptr<MethodResult> result) {
     }
     if (any_terminated) Log("Additional sing-box processes terminated");
 
-    if (job_.valid()) job_.Close();
+    ReleaseStartResources();
 
     Log("VPN stop operation completed");
     result->Success();
@@ -431,8 +418,7 @@ bool VpnManager::KillProcessesByName(const std::string& name) {
             case TerminateOutcome::kFailed:
                 Console("VpnManager: Failed to terminate process PID: " + pid);
                 break;
-            case TerminateOutcome::kNotOpened:
-                break;
+            case TerminateOutcome::kNotOpened: break;
         }
     }
     Console(any_terminated ? "VpnManager: All " + name + " processes terminated"

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -98,11 +99,28 @@ public:
     std::uint32_t process_id() const;
 
 private:
+    // The error reply of a start step (details are always empty).
+    struct StartFailure {
+        std::string code;
+        std::string message;
+    };
+    // The steps of HandleStartVpnMethod, in order; each answers the failure to reply, if any.
+    std::optional<StartFailure> ReadConfigPath(const norvi::channel::MethodCall& call,
+                                               std::string& config_path);
+    std::optional<StartFailure> LocateFiles(const std::string& config_path, std::string& executable);
+    std::optional<StartFailure> CreateJobAndPipe();
+    std::optional<StartFailure> LaunchSingBox(const std::string& executable, const std::string& config_path);
+    // Waits the stability wait; starts the monitor, or releases the process that already ended.
+    std::optional<StartFailure> ConfirmRunning();
+    std::string CaptureImmediateExitOutput();
+    // Closes what a start creates besides the process: both pipe ends and the job.
+    void ReleaseStartResources();
+
     void LogMonitorLoop();
     void StopLogMonitor();
-    // Ends the managed process (ask, wait, then force) and releases it; the caller holds
-    // process_mutex_ and has stopped the monitor.
-    void EndManagedProcessLocked(bool log_steps);
+    // Stops the monitor and ends the managed process, if any (ask, wait, then force), releases
+    // it and clears the running flag. Blocks for at most the termination wait plus one second.
+    void EndManagedProcess(bool log_steps);
     std::filesystem::path InstallDirectory() const;
 
     void Log(const std::string& message, const char* tag = kLogTag) const;
