@@ -103,14 +103,16 @@ public:
     // write end, no standard input. `command_line` is the same call as one quoted text (used
     // where the OS takes a command line). On failure `os_error` holds the OS's error number.
     // On POSIX the child dies with the calling thread: call it from the host's main thread.
-    StartError Start(const std::filesystem::path& executable,
-                     const std::vector<std::string>& arguments, const std::string& command_line,
-                     OutputPipe& output, unsigned long& os_error);
+    StartError Start(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                     const std::string& command_line, OutputPipe& output, unsigned long& os_error);
     bool valid() const;
     std::uint32_t pid() const;
     // Reads the exit code without releasing anything: kStillActive while running. False when
     // it cannot be read.
     bool ExitCode(std::uint32_t& code) const;
+    // How an ended process ended, for the log: "exit status N", or on POSIX "signal N (NAME)"
+    // when a signal ended it. Empty while it runs or when that cannot be read.
+    std::string EndDescription() const;
     // Asks the process to end (Windows: terminates it with exit code 0; POSIX: SIGTERM to its
     // process group, so it can remove what it set up). False with `os_error` on failure.
     bool Terminate(unsigned long& os_error);

@@ -331,6 +331,18 @@ bool ChildProcess::ExitCode(std::uint32_t& code) const {
     return true;
 }
 
+std::string ChildProcess::EndDescription() const {
+    if (!valid()) return std::string();
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == 0) {
+        return std::string();
+    }
+    if (info.si_code == CLD_EXITED) return "exit status " + std::to_string(info.si_status);
+    const char* name = ::sigabbrev_np(info.si_status);
+    return "signal " + std::to_string(info.si_status) + " (SIG" + (name ? name : "?") + ")";
+}
+
 bool ChildProcess::Terminate(unsigned long& os_error) {
     if (!valid()) {
         os_error = ESRCH;

@@ -1,14 +1,12 @@
-#include "host/vpn_manager/process_backend.h"
-
-#include <windows.h>
-#include <tlhelp32.h>
-
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <tlhelp32.h>
+#include <windows.h>
 
 #include "host/platform/scoped_handle_win.h"
 #include "host/platform/wide_text_win.h"
+#include "host/vpn_manager/process_backend.h"
 
 namespace norvi::vpn {
 
@@ -118,8 +116,8 @@ std::ptrdiff_t OutputPipe::Read(char* buffer, std::size_t size) {
         const DWORD self_id = ::GetCurrentThreadId();
         if (impl_->reader_thread_id != self_id || !impl_->reader_thread.valid()) {
             HANDLE self = nullptr;
-            if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self, 0,
-                                   FALSE, DUPLICATE_SAME_ACCESS))
+            if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self,
+                                   0, FALSE, DUPLICATE_SAME_ACCESS))
                 return -1;  // a read that could not be cancelled must not start
             impl_->reader_thread.reset(self);
             impl_->reader_thread_id = self_id;
@@ -252,12 +250,14 @@ ChildProcess::StartError ChildProcess::Start(const std::filesystem::path& execut
     std::wstring command = platform::Utf8ToWide(command_line);
     if (command.empty()) {
         command = QuoteArgument(executable.wstring());
-        for (const std::string& argument : arguments) command += L" " + QuoteArgument(platform::Utf8ToWide(argument));
+        for (const std::string& argument : arguments)
+            command += L" " + QuoteArgument(platform::Utf8ToWide(argument));
     }
     const std::wstring application = executable.wstring();
     PROCESS_INFORMATION created{};
-    if (!::CreateProcessAsUserW(primary_token.get(), application.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                CREATE_NO_WINDOW | HIGH_PRIORITY_CLASS, nullptr, nullptr, &startup, &created)) {
+    if (!::CreateProcessAsUserW(primary_token.get(), application.c_str(), command.data(), nullptr, nullptr,
+                                TRUE, CREATE_NO_WINDOW | HIGH_PRIORITY_CLASS, nullptr, nullptr, &startup,
+                                &created)) {
         os_error = ::GetLastError();
         return StartError::kCreateProcess;
     }
@@ -281,6 +281,12 @@ bool ChildProcess::ExitCode(std::uint32_t& code) const {
     return true;
 }
 
+std::string ChildProcess::EndDescription() const {
+    std::uint32_t code = 0;
+    if (!ExitCode(code) || code == kStillActive) return std::string();
+    return "exit status " + std::to_string(code);
+}
+
 bool ChildProcess::Terminate(unsigned long& os_error) {
     os_error = 0;
     if (!valid()) return false;
@@ -295,7 +301,8 @@ void ChildProcess::Kill() {
 
 bool ChildProcess::WaitForExit(std::chrono::milliseconds timeout) const {
     if (!valid()) return true;
-    return ::WaitForSingleObject(impl_->info.process.get(), static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+    return ::WaitForSingleObject(impl_->info.process.get(), static_cast<DWORD>(timeout.count())) ==
+           WAIT_OBJECT_0;
 }
 
 void ChildProcess::Close() {
@@ -311,7 +318,8 @@ std::optional<std::vector<ProcessEntry>> SnapshotProcesses() {
     std::vector<ProcessEntry> entries;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
-    for (BOOL ok = ::Process32FirstW(snapshot.get(), &entry); ok; ok = ::Process32NextW(snapshot.get(), &entry))
+    for (BOOL ok = ::Process32FirstW(snapshot.get(), &entry); ok;
+         ok = ::Process32NextW(snapshot.get(), &entry))
         entries.push_back({entry.th32ProcessID, platform::WideToUtf8(entry.szExeFile)});
     return entries;
 }
@@ -327,7 +335,8 @@ TerminateOutcome TerminateProcessById(std::uint32_t pid, const std::string& /*na
 // ---------------------------------------------------------------------------------------------
 // WinTun
 
-std::filesystem::path TunDriverPath(const std::filesystem::path& install_dir, const std::string& architecture) {
+std::filesystem::path TunDriverPath(const std::filesystem::path& install_dir,
+                                    const std::string& architecture) {
     return install_dir / L"wintun" / platform::Utf8ToWide("wintun_" + architecture + ".dll");
 }
 

@@ -42,6 +42,8 @@ const std::vector<std::string>& SweepBaseNames() {
 
 constexpr std::chrono::milliseconds kMonitorIdleSleep{100};
 constexpr std::chrono::milliseconds kForcedEndWait{1000};
+// How long a stop waits for the rest of sing-box's output once it has ended.
+constexpr std::chrono::milliseconds kDrainLimit{1000};
 
 }  // namespace
 
@@ -219,6 +221,8 @@ std::optional<VpnManager::StartFailure> VpnManager::ConfirmRunning() {
 
     if (code_read && exit_code == kStillActive) {
         stop_monitor_.store(false);
+        ending_.store(false);
+        monitor_done_.store(false);
         output_tail_.Clear();
         monitor_thread_ = std::make_unique<std::thread>(&VpnManager::LogMonitorLoop, this);
         Log("Log monitor thread started");
@@ -322,6 +326,7 @@ void VpnManager::LogMonitorLoop() {
             output_tail_.Append(buffer, static_cast<std::size_t>(n));
             continue;
         }
+        if (n == 0 && ending_.load()) break;  // a stop ended it and everything it wrote is read
         if (stop_monitor_.load()) break;
         std::this_thread::sleep_for(kMonitorIdleSleep);
         if (!running_.load()) continue;
@@ -339,10 +344,19 @@ void VpnManager::LogMonitorLoop() {
         }
     }
     Log("Log monitor thread stopped");
+    monitor_done_.store(true);
 }
 
-void VpnManager::StopLogMonitor() {
+void VpnManager::StopLogMonitor(bool drain) {
     Log("Stopping log monitor...");
+    if (drain && monitor_thread_) {
+        // The monitor leaves at the end of the output; bounded, since something else may still
+        // hold the pipe's write end.
+        const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+        while (!monitor_done_.load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     stop_monitor_.store(true);
     if (monitor_thread_ && monitor_thread_->joinable()) {
         Log("Waiting for log monitor thread to finish...");
@@ -360,25 +374,37 @@ void VpnManager::StopLogMonitor() {
 // ---- stop and status ----------------------------------------------------------------------
 
 void VpnManager::EndManagedProcess(bool log_steps) {
-    StopLogMonitor();
-    std::lock_guard lock(process_mutex_);
-    if (process_.valid()) {
-        if (log_steps && running_.load()) Log("Terminating managed process...");
-        unsigned long os_error = 0;
-        if (process_.Terminate(os_error)) {
-            if (process_.WaitForExit(options_.termination_wait)) {
-                if (log_steps) Log("Managed process terminated successfully");
-            } else {
-                if (log_steps) Log("Managed process termination timeout");
-                // It did not end when asked: end it without asking.
-                process_.Kill();
-                process_.WaitForExit(kForcedEndWait);
+    {
+        std::lock_guard lock(process_mutex_);
+        if (process_.valid()) {
+            if (log_steps && running_.load()) Log("Terminating managed process...");
+            // The monitor goes on draining the pipe while sing-box cleans up: sing-box logs as it
+            // removes its routes and rules, and a write into a closed pipe would end it half-way
+            // (SIGPIPE), leaving them behind.
+            ending_.store(true);
+            unsigned long os_error = 0;
+            if (process_.Terminate(os_error)) {
+                if (process_.WaitForExit(options_.termination_wait)) {
+                    if (log_steps) Log("Managed process terminated successfully");
+                } else {
+                    if (log_steps) Log("Managed process termination timeout");
+                    // It did not end when asked: end it without asking.
+                    process_.Kill();
+                    process_.WaitForExit(kForcedEndWait);
+                }
+            } else if (log_steps) {
+                Console("VpnManager: Failed to terminate managed process, error: " +
+                        std::to_string(os_error));
             }
-        } else if (log_steps) {
-            Console("VpnManager: Failed to terminate managed process, error: " + std::to_string(os_error));
+            // Whether it went through its own clean-up (an exit status) or was cut short (a signal).
+            if (const std::string end = process_.EndDescription(); !end.empty()) {
+                Log("Managed process ended: " + end);
+            }
         }
-        process_.Close();
     }
+    StopLogMonitor(/*drain=*/true);
+    std::lock_guard lock(process_mutex_);
+    process_.Close();
     running_.store(false);
 }
 

@@ -117,9 +117,12 @@ private:
     void ReleaseStartResources();
 
     void LogMonitorLoop();
-    void StopLogMonitor();
-    // Stops the monitor and ends the managed process, if any (ask, wait, then force), releases
-    // it and clears the running flag. Blocks for at most the termination wait plus one second.
+    // Stops the monitor and closes the pipe; with `drain`, first lets the monitor read the output
+    // to its end (bounded), for a sing-box that has just been ended.
+    void StopLogMonitor(bool drain = false);
+    // Ends the managed process, if any (ask, wait, then force) while the monitor still drains its
+    // output, then stops the monitor, releases the process and clears the running flag. Blocks
+    // for at most the termination wait plus two seconds.
     void EndManagedProcess(bool log_steps);
     std::filesystem::path InstallDirectory() const;
 
@@ -138,6 +141,8 @@ private:
     norvi::vpn::OutputPipe output_;
     std::unique_ptr<std::thread> monitor_thread_;
     std::atomic<bool> stop_monitor_{false};
+    std::atomic<bool> ending_{false};        // a stop has asked sing-box to end
+    std::atomic<bool> monitor_done_{false};  // the monitor has left its loop
     norvi::vpn::TunDriver tun_driver_;
     norvi::vpn::OutputTail output_tail_;
 };
