@@ -130,14 +130,32 @@ private:
 };
 
 // One entry of the system's process list: id and image name as the OS reports it
-// (Windows: "sing-box.exe"; Linux: /proc/<pid>/comm, at most 15 bytes).
+// (Windows: "sing-box.exe"; Linux: /proc/<pid>/comm, at most 15 bytes), and on Linux the
+// executable's path as /proc/<pid>/exe reads (with " (deleted)" once that file was replaced or
+// removed; empty where it cannot be read).
 struct ProcessEntry {
     std::uint32_t pid = 0;
     std::string name;
+    std::string executable;
 };
 
 // The running processes (not ones already ended); nullopt when the list cannot be read.
 std::optional<std::vector<ProcessEntry>> SnapshotProcesses();
+
+// Whether `entry` runs the program `file_name` (a sing-box name, suffix included) for the sweep
+// and the status fallback. Windows: its image name equals `file_name` exactly, wherever it was
+// started from. Linux: its executable is the file `file_name` in `data_dir` (also when that file
+// was replaced since); a sing-box started from anywhere else is not ours to end or report.
+bool RunsProgram(const ProcessEntry& entry, const std::filesystem::path& data_dir,
+                 const std::string& file_name);
+
+// How many of the sweep's names, from the first, the status fallback counts: the first only on
+// Windows ("sing-box.exe"); all of them on Linux, where only our own files match.
+std::size_t StatusFallbackNameCount(std::size_t sweep_names);
+
+// Whether `entry` looks like some sing-box (its name or executable's file name starts with
+// "sing-box"), wherever it was started from.
+bool LooksLikeSingBox(const ProcessEntry& entry);
 
 // Outcome of ending a process by id.
 enum class TerminateOutcome { kTerminated, kFailed, kNotOpened };

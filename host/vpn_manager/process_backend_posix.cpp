@@ -55,6 +55,15 @@ std::optional<ProcStat> ReadProcStat(std::uint32_t pid) {
     return stat;
 }
 
+// /proc/<pid>/exe: the path the process was started from; "<path> (deleted)" once that file is
+// gone or replaced. Empty where it cannot be read (another user's process without root).
+std::string ReadExecutable(unsigned long pid) {
+    char target[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
 bool IsGone(const std::optional<ProcStat>& stat) {
     return !stat || stat->state == 'Z' || stat->state == 'X';
 }
@@ -391,10 +400,31 @@ std::optional<std::vector<ProcessEntry>> SnapshotProcesses() {
         if (end == entry->d_name || *end != '\0' || pid == 0) continue;
         auto stat = ReadProcStat(static_cast<std::uint32_t>(pid));
         if (IsGone(stat)) continue;  // an ended process that is not reaped yet does not run
-        entries.push_back({static_cast<std::uint32_t>(pid), stat->name});
+        entries.push_back({static_cast<std::uint32_t>(pid), stat->name, ReadExecutable(pid)});
     }
     ::closedir(dir);
     return entries;
+}
+
+bool RunsProgram(const ProcessEntry& entry, const std::filesystem::path& data_dir,
+                 const std::string& file_name) {
+    if (entry.executable.empty()) return false;
+    // The kernel reports the path it resolved at exec: compare with the resolved folder.
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::weakly_canonical(data_dir, ec);
+    if (ec) return false;
+    const std::string path = (folder / file_name).string();
+    return entry.executable == path || entry.executable == path + " (deleted)";
+}
+
+std::size_t StatusFallbackNameCount(std::size_t sweep_names) {
+    return sweep_names;
+}
+
+bool LooksLikeSingBox(const ProcessEntry& entry) {
+    std::string file = entry.executable;
+    if (const auto slash = file.rfind('/'); slash != std::string::npos) file.erase(0, slash + 1);
+    return entry.name.rfind("sing-box", 0) == 0 || file.rfind("sing-box", 0) == 0;
 }
 
 TerminateOutcome TerminateProcessById(std::uint32_t pid, const std::string& name,

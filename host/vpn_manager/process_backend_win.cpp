@@ -324,6 +324,19 @@ std::optional<std::vector<ProcessEntry>> SnapshotProcesses() {
     return entries;
 }
 
+bool RunsProgram(const ProcessEntry& entry, const std::filesystem::path& /*data_dir*/,
+                 const std::string& file_name) {
+    return entry.name == file_name;
+}
+
+std::size_t StatusFallbackNameCount(std::size_t sweep_names) {
+    return sweep_names > 0 ? 1 : 0;
+}
+
+bool LooksLikeSingBox(const ProcessEntry& entry) {
+    return entry.name.rfind("sing-box", 0) == 0;
+}
+
 TerminateOutcome TerminateProcessById(std::uint32_t pid, const std::string& /*name*/,
                                       std::chrono::milliseconds /*grace*/) {
     // Terminate access only; the pid comes from a snapshot taken just before.

@@ -432,8 +432,9 @@ bool VpnManager::KillProcessesByName(const std::string& name) {
     const auto processes = SnapshotProcesses();
     if (!processes) return false;
     bool any_terminated = false;
+    const std::filesystem::path data_dir = InstallDirectory() / "data";
     for (const ProcessEntry& entry : *processes) {
-        if (entry.name != name) continue;
+        if (!RunsProgram(entry, data_dir, name)) continue;
         const std::string pid = std::to_string(entry.pid);
         Console("VpnManager: Found process: " + name + " (PID: " + pid + ")");
         switch (TerminateProcessById(entry.pid, name, options_.termination_wait)) {
@@ -470,18 +471,22 @@ void VpnManager::HandleGetVpnStatusMethod(std::unique_ptr<MethodResult> result) 
         }
     }
     if (!known) {
-        const std::string wanted = SweepBaseNames().front() + ExecutableSuffix();
-        if (const auto processes = SnapshotProcesses()) {
-            for (const ProcessEntry& entry : *processes) {
-                if (entry.name == wanted) {
-                    answer = true;
-                    break;
-                }
-            }
-        }
+        if (const auto processes = SnapshotProcesses()) answer = AnyOfOurs(*processes);
     }
     Console(std::string("VpnManager: VPN状态检查 - 进程运行状态: ") + (answer ? "true" : "false"));
     result->Success(answer);
+}
+
+bool VpnManager::AnyOfOurs(const std::vector<ProcessEntry>& processes) const {
+    const std::filesystem::path data_dir = InstallDirectory() / "data";
+    const auto& names = SweepBaseNames();
+    const std::size_t count = StatusFallbackNameCount(names.size());
+    for (const ProcessEntry& entry : processes) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (RunsProgram(entry, data_dir, names[i] + ExecutableSuffix())) return true;
+        }
+    }
+    return false;
 }
 
 bool VpnManager::has_process() const {

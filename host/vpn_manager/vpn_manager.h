@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/channel/method_call.h"
 #include "host/channel/method_channel.h"
@@ -80,7 +81,8 @@ public:
     std::string GetSingBoxExecutablePath();
     // "x86", "x64" or "arm64", never empty.
     std::string GetSystemArchitecture() const;
-    // Ends every process named exactly `name`; true when at least one was ended.
+    // Ends every process that runs the program `name` (see RunsProgram: by exact image name on
+    // Windows, by our own data folder's file on Linux); true when at least one was ended.
     bool KillProcessesByName(const std::string& name);
 
     bool CheckWinTunDriver();
@@ -125,6 +127,8 @@ private:
     // for at most the termination wait plus two seconds.
     void EndManagedProcess(bool log_steps);
     std::filesystem::path InstallDirectory() const;
+    // Whether any of `processes` is a sing-box the status fallback counts as ours.
+    bool AnyOfOurs(const std::vector<norvi::vpn::ProcessEntry>& processes) const;
 
     void Log(const std::string& message, const char* tag = kLogTag) const;
     void Console(const std::string& message) const;

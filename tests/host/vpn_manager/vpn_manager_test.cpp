@@ -379,20 +379,26 @@ TEST_F(VpnManagerTest, DestructionEndsRunningSingBox) {
 struct StrayCase {
     const char* name;
     const char* base_name;
+    bool in_data_folder;  // started from our install's data/ rather than from elsewhere
+    bool replaced;        // its file is replaced after it started
     bool reported_by_status;
     bool ended_by_stop;
 };
 
 class StrayProcessTest : public VpnManagerTest, public ::testing::WithParamInterface<StrayCase> {};
 
-TEST_P(StrayProcessTest, StatusAndSweepMatchNamesExactly) {
+TEST_P(StrayProcessTest, StatusAndSweepMatchOnlyOurs) {
     const StrayCase& c = GetParam();
-    const fs::path folder = dir_.root() / "elsewhere";
+    const fs::path folder = c.in_data_folder ? dir_.data() : dir_.root() / "elsewhere";
     fs::create_directories(folder);
     const fs::path program = dir_.InstallAs(TestProgram("fake_sing_box"), c.base_name, folder);
     StrayProcess stray(program, dir_.WriteConfig("silent", "stray.json"));
     ASSERT_TRUE(WaitUntil([&] { return ProcessRuns(stray.pid(), c.base_name + ExecutableSuffix()); },
                           milliseconds(5000)));
+    if (c.replaced) {
+        fs::remove(program);
+        dir_.InstallAs(TestProgram("fake_sing_box"), c.base_name, folder);
+    }
 
     EXPECT_EQ(Status(), c.reported_by_status);
     EXPECT_TRUE(Call(Manager(), "stop_vpn").IsSuccess());
@@ -407,13 +413,31 @@ TEST_P(StrayProcessTest, StatusAndSweepMatchNamesExactly) {
     EXPECT_EQ(recorder_.CountLog("Additional sing-box processes terminated"), c.ended_by_stop ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StrayProcessTest,
-                         ::testing::Values(StrayCase{"PlainName", "sing-box", true, true},
-                                           StrayCase{"Amd64Name", "sing-box-amd64", false, true},
-                                           StrayCase{"Arm64Name", "sing-box-arm64", false, true},
-                                           StrayCase{"Capitals", "SING-BOX", false, false},
-                                           StrayCase{"LongerName", "sing-box-x", false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+#ifdef _WIN32
+// By image name, wherever the program was started from; the status counts "sing-box.exe" only.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StrayProcessTest,
+    ::testing::Values(StrayCase{"PlainName", "sing-box", false, false, true, true},
+                      StrayCase{"Amd64Name", "sing-box-amd64", false, false, false, true},
+                      StrayCase{"Arm64Name", "sing-box-arm64", false, false, false, true},
+                      StrayCase{"Capitals", "SING-BOX", false, false, false, false},
+                      StrayCase{"LongerName", "sing-box-x", false, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+#else
+// By executable: only our own data folder's sing-box files, also once replaced; a sing-box of
+// the same name started from elsewhere (the system's, a container's) is left alone.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StrayProcessTest,
+    ::testing::Values(StrayCase{"ForeignPlainName", "sing-box", false, false, false, false},
+                      StrayCase{"ForeignAmd64Name", "sing-box-amd64", false, false, false, false},
+                      StrayCase{"OursPlainName", "sing-box", true, false, true, true},
+                      StrayCase{"OursAmd64Name", "sing-box-amd64", true, false, true, true},
+                      StrayCase{"OursArm64Name", "sing-box-arm64", true, false, true, true},
+                      StrayCase{"OursReplacedSinceStart", "sing-box-amd64", true, true, true, true},
+                      StrayCase{"Capitals", "SING-BOX", true, false, false, false},
+                      StrayCase{"LongerName", "sing-box-x", true, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 // ---- dispatch --------------------------------------------------------------------------------
 
