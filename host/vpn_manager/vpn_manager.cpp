@@ -11,6 +11,7 @@
 #include "host/channel/messenger.h"
 #include "host/log_writer/native_logger.h"
 #include "host/platform/executable_path.h"
+#include "host/vpn_manager/tunnel_leftovers.h"
 
 using norvi::channel::EncodableValue;
 using norvi::channel::MethodCall;
@@ -45,6 +46,31 @@ constexpr std::chrono::milliseconds kForcedEndWait{1000};
 // How long a stop waits for the rest of sing-box's output once it has ended.
 constexpr std::chrono::milliseconds kDrainLimit{1000};
 
+// Removes what a sing-box of ours left in the routing setup, unless a sing-box runs: one of ours
+// (its routing is live) or another one (the routing may be its own).
+void ClearLeftovers(const std::filesystem::path& data_dir,
+                    const std::function<void(const std::string&)>& log) {
+    const std::vector<RoutingEntry> leftovers = FindTunnelLeftovers();
+    if (leftovers.empty()) return;
+    const auto processes = SnapshotProcesses();
+    if (!processes) return;
+    std::string others;
+    for (const ProcessEntry& entry : *processes) {
+        for (const std::string& base : SweepBaseNames()) {
+            if (RunsProgram(entry, data_dir, base + ExecutableSuffix())) return;
+        }
+        if (LooksLikeSingBox(entry)) others += (others.empty() ? "" : ", ") + std::to_string(entry.pid);
+    }
+    if (!others.empty()) {
+        log("Routing at sing-box's rule priorities and table left in place: another sing-box runs (PID " +
+            others + ")");
+        return;
+    }
+    for (const RoutingEntry& entry : RemoveTunnelLeftovers()) {
+        log("Removed routing left by sing-box (" + entry.family + "): " + entry.text);
+    }
+}
+
 }  // namespace
 
 VpnManager::VpnManager() : VpnManager(Options{}) {}
@@ -63,7 +89,23 @@ VpnManager::~VpnManager() {
     }
 }
 
+void VpnManager::ClearTunnelLeftovers(const Options& options) {
+    const std::filesystem::path install =
+        options.install_directory.empty() ? norvi::platform::InstallDirectory() : options.install_directory;
+    ClearLeftovers(install / "data", [&options](const std::string& message) {
+        NativeLogger::Instance().Info(message, kLogTag);
+        if (options.line_observer) options.line_observer({OutputLine::Kind::kLog, kLogTag, message});
+    });
+}
+
+void VpnManager::ClearTunnelLeftoversIfGone() {
+    std::lock_guard lock(leftovers_mutex_);
+    ClearLeftovers(InstallDirectory() / "data", [this](const std::string& message) { Log(message); });
+}
+
 void VpnManager::RegisterMethodChannelDirect(norvi::channel::Messenger& messenger) {
+    // A front end starts here: a tunnel of an earlier run may have ended without its clean-up.
+    ClearTunnelLeftoversIfGone();
     channel_ = std::make_unique<norvi::channel::MethodChannel>(messenger, kChannelName);
     channel_->SetMethodCallHandler([this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
         HandleMethodCall(call, std::move(result));
@@ -340,6 +382,7 @@ void VpnManager::LogMonitorLoop() {
             Log("sing-box process terminated, stopping log monitor");
             // It ended on its own: its last words are what explains why.
             for (const std::string& line : output_tail_.Lines()) Log(line, kSingBoxLogTag);
+            ClearTunnelLeftoversIfGone();
             break;
         }
     }
@@ -422,6 +465,7 @@ void VpnManager::HandleStopVpnMethod(std::unique_ptr<MethodResult> result) {
     if (any_terminated) Log("Additional sing-box processes terminated");
 
     ReleaseStartResources();
+    ClearTunnelLeftoversIfGone();
 
     Log("VPN stop operation completed");
     result->Success();
@@ -472,6 +516,7 @@ void VpnManager::HandleGetVpnStatusMethod(std::unique_ptr<MethodResult> result) 
     }
     if (!known) {
         if (const auto processes = SnapshotProcesses()) answer = AnyOfOurs(*processes);
+        if (!answer) ClearTunnelLeftoversIfGone();
     }
     Console(std::string("VpnManager: VPN状态检查 - 进程运行状态: ") + (answer ? "true" : "false"));
     result->Success(answer);

@@ -62,6 +62,13 @@ public:
     VpnManager(const VpnManager&) = delete;
     VpnManager& operator=(const VpnManager&) = delete;
 
+    // Removes the routing (ip rules, routes) that a sing-box of ours left when it ended without its
+    // own clean-up, when no sing-box of ours runs; while another sing-box runs the routing may be
+    // its own and stays (logged). Linux only (tunnel_leftovers.h); blocks for a few runs of `ip`.
+    // For a front end's start-up without a manager; a manager also does it by itself when it
+    // registers, after a stop and whenever it finds sing-box gone.
+    static void ClearTunnelLeftovers(const Options& options);
+
     // Creates the channel on `messenger` (replacing an earlier one) and routes its calls here.
     void RegisterMethodChannelDirect(norvi::channel::Messenger& messenger);
 
@@ -118,6 +125,9 @@ private:
     // Closes what a start creates besides the process: both pipe ends and the job.
     void ReleaseStartResources();
 
+    // ClearTunnelLeftovers for this manager's install directory; main or monitor thread.
+    void ClearTunnelLeftoversIfGone();
+
     void LogMonitorLoop();
     // Stops the monitor and closes the pipe; with `drain`, first lets the monitor read the output
     // to its end (bounded), for a sing-box that has just been ended.
@@ -148,5 +158,6 @@ private:
     std::atomic<bool> ending_{false};        // a stop has asked sing-box to end
     std::atomic<bool> monitor_done_{false};  // the monitor has left its loop
     norvi::vpn::TunDriver tun_driver_;
+    std::mutex leftovers_mutex_;  // one clean-up at a time (main and monitor thread)
     norvi::vpn::OutputTail output_tail_;
 };
