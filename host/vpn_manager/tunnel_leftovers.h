@@ -23,8 +23,12 @@ struct RoutingEntry {
     std::string text;
 };
 
-// The leftovers present now; empty when there are none or they cannot be read.
-std::vector<RoutingEntry> FindTunnelLeftovers();
+// sing-box's routing present now.
+struct TunnelRouting {
+    std::vector<RoutingEntry> entries;      // its rules and routes; empty when none or unreadable
+    std::vector<std::string> live_devices;  // devices of its routes that are up: a tunnel runs
+};
+TunnelRouting FindTunnelRouting();
 
 // Removes the leftovers and returns what it removed.
 std::vector<RoutingEntry> RemoveTunnelLeftovers();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -107,13 +108,41 @@ std::vector<std::string> SingBoxRoutes(const Family& family) {
     return shown ? Lines(*shown) : std::vector<std::string>();
 }
 
+// The device of a route line ("... dev tun0 ..."), or empty.
+std::string RouteDevice(const std::string& route) {
+    std::istringstream words(route);
+    for (std::string word; words >> word;) {
+        if (word == "dev" && words >> word) return word;
+    }
+    return std::string();
+}
+
+bool DeviceIsUp(const std::string& device) {
+    const auto shown = RunIp({"-o", "link", "show", "dev", device});
+    if (!shown) return false;
+    const auto open = shown->find('<');
+    const auto close = shown->find('>');
+    return open != std::string::npos && close != std::string::npos &&
+           shown->substr(open, close - open).find("LOWER_UP") != std::string::npos;
+}
+
 }  // namespace
 
-std::vector<RoutingEntry> FindTunnelLeftovers() {
-    std::vector<RoutingEntry> found;
+TunnelRouting FindTunnelRouting() {
+    TunnelRouting found;
     for (const Family& family : kFamilies) {
-        for (auto& rule : SingBoxRules(family)) found.push_back({family.name, std::move(rule)});
-        for (auto& route : SingBoxRoutes(family)) found.push_back({family.name, std::move(route)});
+        for (auto& rule : SingBoxRules(family)) found.entries.push_back({family.name, std::move(rule)});
+        for (auto& route : SingBoxRoutes(family)) {
+            // A route goes with its device; a device with carrier has a sing-box attached, seen
+            // from here or not (another PID namespace may share this network).
+            const std::string device = RouteDevice(route);
+            if (!device.empty() && DeviceIsUp(device) &&
+                std::find(found.live_devices.begin(), found.live_devices.end(), device) ==
+                    found.live_devices.end()) {
+                found.live_devices.push_back(device);
+            }
+            found.entries.push_back({family.name, std::move(route)});
+        }
     }
     return found;
 }

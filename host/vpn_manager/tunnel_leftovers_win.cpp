@@ -2,7 +2,7 @@
 
 namespace norvi::vpn {
 
-std::vector<RoutingEntry> FindTunnelLeftovers() {
+TunnelRouting FindTunnelRouting() {
     return {};
 }
 

@@ -47,11 +47,12 @@ constexpr std::chrono::milliseconds kForcedEndWait{1000};
 constexpr std::chrono::milliseconds kDrainLimit{1000};
 
 // Removes what a sing-box of ours left in the routing setup, unless a sing-box runs: one of ours
-// (its routing is live) or another one (the routing may be its own).
+// (its routing is live), another one (the routing may be its own), or one this process cannot
+// see (another PID namespace) whose TUN device is still up.
 void ClearLeftovers(const std::filesystem::path& data_dir,
                     const std::function<void(const std::string&)>& log) {
-    const std::vector<RoutingEntry> leftovers = FindTunnelLeftovers();
-    if (leftovers.empty()) return;
+    const TunnelRouting routing = FindTunnelRouting();
+    if (routing.entries.empty()) return;
     const auto processes = SnapshotProcesses();
     if (!processes) return;
     std::string others;
@@ -64,6 +65,14 @@ void ClearLeftovers(const std::filesystem::path& data_dir,
     if (!others.empty()) {
         log("Routing at sing-box's rule priorities and table left in place: another sing-box runs (PID " +
             others + ")");
+        return;
+    }
+    if (!routing.live_devices.empty()) {
+        std::string devices;
+        for (const std::string& device : routing.live_devices)
+            devices += (devices.empty() ? "" : ", ") + device;
+        log("Routing at sing-box's rule priorities and table left in place: its TUN device is up (" +
+            devices + ")");
         return;
     }
     for (const RoutingEntry& entry : RemoveTunnelLeftovers()) {
