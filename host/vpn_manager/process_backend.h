@@ -25,6 +25,10 @@ std::string SystemArchitecture();
 // What executable file names end with: ".exe" on Windows, nothing elsewhere.
 std::string ExecutableSuffix();
 
+// Whether a path received as channel text can name a file here: on Windows it must be valid
+// UTF-8 (paths are UTF-16 there); elsewhere any bytes do.
+bool IsUsablePathText(const std::string& text);
+
 class ChildProcess;
 
 // The pipe that carries a child's standard output and error. Move-only owner of both ends.

@@ -106,6 +106,10 @@ std::string ExecutableSuffix() {
     return std::string();
 }
 
+bool IsUsablePathText(const std::string& /*text*/) {
+    return true;
+}
+
 // ---- OutputPipe -------------------------------------------------------------------------
 
 struct OutputPipe::Impl {

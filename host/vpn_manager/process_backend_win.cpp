@@ -1,12 +1,17 @@
+#include "host/vpn_manager/process_backend.h"
+
+// tlhelp32.h needs windows.h before it.
+// clang-format off
+#include <windows.h>
+#include <tlhelp32.h>
+// clang-format on
+
 #include <atomic>
 #include <mutex>
 #include <thread>
-#include <tlhelp32.h>
-#include <windows.h>
 
 #include "host/platform/scoped_handle_win.h"
 #include "host/platform/wide_text_win.h"
-#include "host/vpn_manager/process_backend.h"
 
 namespace norvi::vpn {
 
@@ -55,6 +60,11 @@ std::string SystemArchitecture() {
 
 std::string ExecutableSuffix() {
     return ".exe";
+}
+
+bool IsUsablePathText(const std::string& text) {
+    return text.empty() || ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                                 static_cast<int>(text.size()), nullptr, 0) > 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -178,7 +178,8 @@ std::optional<VpnManager::StartFailure> VpnManager::ReadConfigPath(const MethodC
     const auto& map = arguments->AsMap();
     const auto entry = map.find("config_path");
     if (entry == map.end()) return StartFailure{"INVALID_ARGUMENTS", "Missing config_path argument"};
-    if (!entry->second.IsString()) {
+    // A text that is no path here (not UTF-8 on Windows) is no usable string either.
+    if (!entry->second.IsString() || !IsUsablePathText(entry->second.AsString())) {
         return StartFailure{"INVALID_ARGUMENTS", "config_path must be a string"};
     }
     config_path = entry->second.AsString();
@@ -382,13 +383,16 @@ void VpnManager::LogMonitorLoop() {
         std::this_thread::sleep_for(kMonitorIdleSleep);
         if (!running_.load()) continue;
         bool ended = false;
+        std::string end;
         {
             std::lock_guard lock(process_mutex_);
             std::uint32_t code = 0;
             ended = process_.valid() && process_.ExitCode(code) && code != kStillActive;
+            if (ended) end = process_.EndDescription();
         }
         if (ended) {
             Log("sing-box process terminated, stopping log monitor");
+            if (!end.empty()) Log("Managed process ended: " + end);
             // It ended on its own: its last words are what explains why.
             for (const std::string& line : output_tail_.Lines()) Log(line, kSingBoxLogTag);
             ClearTunnelLeftoversIfGone();

@@ -105,6 +105,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "config_path must be a string"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+#ifdef _WIN32
+// Paths are UTF-16 on Windows: a text that is not UTF-8 names no file there.
+INSTANTIATE_TEST_SUITE_P(
+    WindowsPaths, StartVpnArgumentTest,
+    ::testing::Values(
+        ArgumentCase{"NotUtf8Path",
+                     EncodableValue(EncodableMap{{"config_path", std::string("C:\\cfg\xff\xfe.json")}}),
+                     "config_path must be a string"},
+        ArgumentCase{"LoneSurrogatePath",
+                     EncodableValue(EncodableMap{{"config_path", std::string("C:\\\xed\xa0\x80.json")}}),
+                     "config_path must be a string"}),
+    [](const auto& info) { return std::string(info.param.name); });
+#endif
+
 TEST_F(VpnManagerTest, MissingConfigAnswersConfigNotFoundWithoutCreatingAnything) {
     InstallFake();
     for (const std::string& path : {(dir_.data() / "absent.json").string(), std::string()}) {
@@ -339,6 +353,7 @@ TEST_F(VpnManagerTest, StatusAfterCrashReleasesHandlesAndLogsTheLastLines) {
     ASSERT_TRUE(WaitUntil([&] { return recorder_.CountLog("Log monitor thread stopped") == 1; },
                           milliseconds(10000)));
     EXPECT_EQ(recorder_.CountLog("sing-box process terminated, stopping log monitor"), 1);
+    EXPECT_EQ(recorder_.CountLog("Managed process ended: exit status 3"), 1);
 
     const auto tail = recorder_.Texts(VpnManager::OutputLine::Kind::kLog, VpnManager::kSingBoxLogTag);
     ASSERT_EQ(tail.size(), 200u);
