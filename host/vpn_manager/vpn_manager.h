@@ -63,10 +63,11 @@ public:
     VpnManager& operator=(const VpnManager&) = delete;
 
     // Removes the routing (ip rules, routes) that a sing-box of ours left when it ended without its
-    // own clean-up, when no sing-box of ours runs; while another sing-box runs the routing may be
-    // its own and stays (logged). Linux only (tunnel_leftovers.h); blocks for a few runs of `ip`.
-    // For a front end's start-up without a manager; a manager also does it by itself when it
-    // registers, after a stop and whenever it finds sing-box gone.
+    // own clean-up, when no sing-box of ours runs; while another sing-box runs, or a TUN device of
+    // that routing is still up, it may be in use and stays (logged). Linux only
+    // (tunnel_leftovers.h); blocks for a few runs of `ip`. For a front end's start-up without a
+    // manager; a manager also does it when it registers, after a stop and when it finds sing-box
+    // gone.
     static void ClearTunnelLeftovers(const Options& options);
 
     // Creates the channel on `messenger` (replacing an earlier one) and routes its calls here.
@@ -122,7 +123,8 @@ private:
     // Waits the stability wait; starts the monitor, or releases the process that already ended.
     std::optional<StartFailure> ConfirmRunning();
     std::string CaptureImmediateExitOutput();
-    // Closes what a start creates besides the process: both pipe ends and the job.
+    // Closes what a start creates besides the process: the job, and both pipe ends unless a
+    // monitor of an earlier start still owns them.
     void ReleaseStartResources();
 
     // ClearTunnelLeftovers for this manager's install directory; main or monitor thread.
