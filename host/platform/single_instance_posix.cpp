@@ -51,6 +51,12 @@ SingleInstanceLock::~SingleInstanceLock() {
     if (handle_ != -1) ::close(static_cast<int>(handle_));
 }
 
+std::string SingleInstanceEndpoint(const std::string& name) {
+    const std::string dir = RuntimeDirectory();
+    if (dir.empty() || name.empty() || name.find('/') != std::string::npos) return {};
+    return dir + "/" + name + ".sock";
+}
+
 bool ActivateExistingWindow() {
     return false;
 }
