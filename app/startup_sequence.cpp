@@ -46,7 +46,8 @@ void StartupSequence::onFirstFrame(QPointer<NorviApp> app, std::chrono::millisec
         // Created here unless a screen already did during the first build.
         VpnService::instance();
         LoggerService::i(QStringLiteral("[Main] VPN服务初始化完成"));
-        QTimer::singleShot(probeDelay, app, [] { probe(); });
+        // Precise: a coarse timer may fire up to 5 % early, and the probe must not come before 2 s.
+        QTimer::singleShot(probeDelay, Qt::PreciseTimer, app, [] { probe(); });
     } catch (const std::exception& e) {
         LoggerService::e(QStringLiteral("[Main] VPN服务初始化失败"), e);
     }

@@ -55,17 +55,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     window->setQuitOnExit(true);
-    QObject::connect(&instances, &InstanceChannel::activationRequested, window.get(), &MainWindow::bringForward);
+    QObject::connect(&instances, &InstanceChannel::activationRequested, window.get(),
+                     &MainWindow::bringForward);
     if (!instances.listen(endpoint)) NativeLogger::Instance().Info("单实例通道无法监听", "Main");
 
     auto manager = std::make_unique<VpnManager>();
     manager->RegisterMethodChannelDirect(AppMessenger::instance());
 
     InterruptWatcher interrupts;
-    QObject::connect(&interrupts, &InterruptWatcher::interrupted, &app, &QCoreApplication::quit);
+    // exit(), not quit(): quit() first asks the window to close, and a close only hides it.
+    QObject::connect(&interrupts, &InterruptWatcher::interrupted, &app, [] { QCoreApplication::exit(0); });
     if (const int ms = quitAfterFirstFrameMs(); ms >= 0) {
         QObject::connect(window.get(), &MainWindow::shownFirstTime, &app,
-                         [ms] { QTimer::singleShot(ms, qApp, &QCoreApplication::quit); });
+                         [ms] { QTimer::singleShot(ms, qApp, [] { QCoreApplication::exit(0); }); });
     }
 
     StartupSequence::run(AppMessenger::instance(), [&window](NorviApp* root) { window->setContent(root); });

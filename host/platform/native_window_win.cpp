@@ -1,9 +1,9 @@
-#include "host/platform/native_window.h"
-
-#include <windows.h>
 #include <dwmapi.h>
+#include <windows.h>
 
 #include <cwchar>
+
+#include "host/platform/native_window.h"
 
 namespace norvi::platform {
 

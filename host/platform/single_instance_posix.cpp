@@ -1,5 +1,3 @@
-#include "host/platform/single_instance.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+
+#include "host/platform/single_instance.h"
 
 namespace norvi::platform {
 
@@ -57,8 +57,6 @@ std::string SingleInstanceEndpoint(const std::string& name) {
     return dir + "/" + name + ".sock";
 }
 
-bool ActivateExistingWindow() {
-    return false;
-}
+bool ActivateExistingWindow() { return false; }
 
 }  // namespace norvi::platform

@@ -1,12 +1,11 @@
-#include "host/window/interrupt_watcher.h"
-
-#include <QSocketNotifier>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <QSocketNotifier>
 #include <cerrno>
+
+#include "host/window/interrupt_watcher.h"
 
 namespace {
 int g_pipe[2] = {-1, -1};

@@ -1,9 +1,9 @@
-#include "host/window/interrupt_watcher.h"
+#include <windows.h>
 
 #include <QMetaObject>
 #include <QPointer>
 
-#include <windows.h>
+#include "host/window/interrupt_watcher.h"
 
 namespace {
 QPointer<InterruptWatcher> g_watcher;

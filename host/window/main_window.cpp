@@ -117,7 +117,8 @@ void MainWindow::bringForward() {
 void MainWindow::exitFromTray() {
     if (tray_) tray_->hide();
     trayAdded_ = false;
-    if (quitOnExit_) QCoreApplication::quit();
+    if (quitOnExit_)
+        QCoreApplication::exit(0);  // quit() would first ask the window to close, which it refuses
 }
 
 void MainWindow::applySystemTheme() {
