@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
+#include <dwmapi.h>
 #include <windows.h>
 
 #include <string>
