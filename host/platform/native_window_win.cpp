@@ -1,9 +1,10 @@
-#include <dwmapi.h>
+#include "host/platform/native_window.h"
+
 #include <windows.h>
+// dwmapi.h needs windows.h first.
+#include <dwmapi.h>
 
 #include <cwchar>
-
-#include "host/platform/native_window.h"
 
 namespace norvi::platform {
 

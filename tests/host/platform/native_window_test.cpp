@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include <dwmapi.h>
 #include <windows.h>
+// dwmapi.h needs windows.h first.
+#include <dwmapi.h>
 
 #include <string>
 
