@@ -53,8 +53,7 @@ void PreferencesStore::reopen() {
     if (settings_) settings_->sync();
     settings_.reset();
     if (!testDirectory().isEmpty()) {
-        settings_ =
-            std::make_unique<QSettings>(testDirectory() + "/Norvi/NorviAssistant.ini", QSettings::IniFormat);
+        settings_ = std::make_unique<QSettings>(testDirectory() + "/Norvi/NorviAssistant.ini", QSettings::IniFormat);
     } else {
 #ifdef Q_OS_WIN
         settings_ = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "Norvi",
@@ -76,9 +75,8 @@ QCoro::Task<PreferencesStore*> PreferencesStore::open() {
         // their defaults, and the next open tries again.
         store->settings().contains(QStringLiteral("api_url"));
         if (store->settings().status() != QSettings::NoError) {
-            throw PreferencesError(QStringLiteral("cannot open preferences at %1")
-                                       .arg(store->settings().fileName())
-                                       .toStdString());
+            throw PreferencesError(
+                QStringLiteral("cannot open preferences at %1").arg(store->settings().fileName()).toStdString());
         }
         // Lives for the whole process, like every store service.
         openStore() = store.release();
@@ -114,12 +112,12 @@ void PreferencesStore::remove(const QString& key) {
 void PreferencesStore::sync() {
     settings().sync();
     if (settings_->status() != QSettings::NoError) {
-        const std::string message =
-            QStringLiteral("cannot write preferences to %1: %2")
-                .arg(settings_->fileName(), settings_->status() == QSettings::AccessError
-                                                ? QStringLiteral("access denied")
-                                                : QStringLiteral("format error"))
-                .toStdString();
+        const std::string message = QStringLiteral("cannot write preferences to %1: %2")
+                                        .arg(settings_->fileName(),
+                                             settings_->status() == QSettings::AccessError
+                                                 ? QStringLiteral("access denied")
+                                                 : QStringLiteral("format error"))
+                                        .toStdString();
         // QSettings keeps its first error for good; start over so that a later write can succeed.
         settings_.reset();
         throw PreferencesError(message);

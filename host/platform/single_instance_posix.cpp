@@ -1,3 +1,5 @@
+#include "host/platform/single_instance.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -6,8 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-
-#include "host/platform/single_instance.h"
 
 namespace norvi::platform {
 
@@ -57,6 +57,8 @@ std::string SingleInstanceEndpoint(const std::string& name) {
     return dir + "/" + name + ".sock";
 }
 
-bool ActivateExistingWindow() { return false; }
+bool ActivateExistingWindow() {
+    return false;
+}
 
 }  // namespace norvi::platform

@@ -20,7 +20,9 @@ namespace {
 
 using norvi::platform::SingleInstanceLock;
 
-std::string UniqueName() { return "NorviTest_" + std::to_string(std::random_device{}()); }
+std::string UniqueName() {
+    return "NorviTest_" + std::to_string(std::random_device{}());
+}
 
 // Runs the probe fixture in a separate process; its exit code says whether the lock was free.
 int ProbeInOtherProcess(const std::string& name) {
