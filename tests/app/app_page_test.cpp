@@ -17,6 +17,7 @@
 #include "app/norvi_app.h"
 #include "app/pages/detect_page.h"
 #include "app/pages/home_page.h"
+#include "app/services/app_info_service.h"
 #include "app/services/vpn_process_service.h"
 #include "app/services/vpn_service.h"
 #include "app/utils/main_thread_poster.h"
@@ -246,6 +247,23 @@ TEST_F(AppPageTest, LifecycleChannelAnswersNullForEveryMethod) {
     EXPECT_TRUE(log.contains("[AppPage] 收到Android onResume事件"));
     EXPECT_TRUE(log.contains("[AppPage] 处理应用恢复，强制刷新UI"));
     EXPECT_TRUE(log.contains("[AppPage] 处理应用暂停"));
+}
+
+TEST_F(AppPageTest, StartFillsAMissingClientIdentityOnce) {
+    auto& info = AppInfoService::instance();
+    waitTask(info.init());
+    ASSERT_TRUE(info.imei().isEmpty());
+    NorviApp second(messenger_);
+    ASSERT_TRUE(spinUntil([&] { return !info.platform().isEmpty(); }));
+    EXPECT_EQ(info.imei().size(), 64);
+    EXPECT_FALSE(info.systemVersion().isEmpty());
+    EXPECT_EQ(info.channel(), QStringLiteral("GW"));
+
+    // All three stored: a later start leaves them alone.
+    waitTask(info.setImei(QStringLiteral("kept")));
+    NorviApp third(messenger_);
+    QTest::qWait(100);
+    EXPECT_EQ(info.imei(), QStringLiteral("kept"));
 }
 
 }  // namespace

@@ -227,12 +227,16 @@ class WithTray(WindowTest):
         self.desktop.xdotool("mousemove", "--window", wid, "105", "736", "click", "1")
 
         icon = wait_for(self.desktop.tray_icon, what="the tray icon")
+        # Qt's application states reach the main screen as its lifecycle.
+        self.desktop.xdotool("windowactivate", "--sync", wid)
+        wait_for(lambda: "[AppPage] 应用恢复前台" in self.client.log(), what="the resumed state")
         for click in (["click", "1"], ["click", "--repeat", "2", "1"]):
             self.close_with_button(wid)
             wait_for(lambda: not self.desktop.viewable(wid), what="the window hidden")
             time.sleep(0.3)
             self.assertIsNone(p.poll(), "a close ended the program")
             self.assertFalse(self.desktop.viewable(wid))
+            self.assertIn("[AppPage] 应用处于非活动状态", self.client.log())
             self.desktop.xdotool("mousemove", "--window", icon, "10", "10", *click)
             wait_for(lambda: self.desktop.viewable(wid), what="the window back from the tray")
             wait_for(lambda: self.desktop.active() == int(wid, 16), what="the window in front")
