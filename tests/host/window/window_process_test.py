@@ -273,6 +273,8 @@ class WithTray(WindowTest):
         self.assertEqual(second.wait(15), 0)
         self.assertIsNone(first.poll())
         self.assertTrue(self.desktop.viewable(wid))
+        # The log writer comes before the check: the second start is in the shared log too.
+        self.assertEqual(self.client.log().count("[Main] [I] 应用启动"), 2)
 
     def test_second_start_leaves_a_window_in_the_tray_hidden(self):
         first, wid = self.start_window()
