@@ -1,7 +1,5 @@
 #include "app/app_page.h"
 
-#include <qcoro/qcorosignal.h>
-
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -9,6 +7,8 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <qcoro/qcorosignal.h>
 
 #include "app/components/bottom_navigate.h"
 #include "app/components/curved_background_painter.h"
@@ -67,18 +67,10 @@ AppPage::AppPage(norvi::channel::Messenger& messenger, QWidget* parent)
     // Qt's application states stand in for the lifecycle notifications.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         switch (state) {
-            case Qt::ApplicationActive:
-                didChangeAppLifecycleState(AppLifecycleState::resumed);
-                break;
-            case Qt::ApplicationInactive:
-                didChangeAppLifecycleState(AppLifecycleState::inactive);
-                break;
-            case Qt::ApplicationHidden:
-                didChangeAppLifecycleState(AppLifecycleState::hidden);
-                break;
-            case Qt::ApplicationSuspended:
-                didChangeAppLifecycleState(AppLifecycleState::paused);
-                break;
+            case Qt::ApplicationActive: didChangeAppLifecycleState(AppLifecycleState::resumed); break;
+            case Qt::ApplicationInactive: didChangeAppLifecycleState(AppLifecycleState::inactive); break;
+            case Qt::ApplicationHidden: didChangeAppLifecycleState(AppLifecycleState::hidden); break;
+            case Qt::ApplicationSuspended: didChangeAppLifecycleState(AppLifecycleState::paused); break;
         }
     });
     connect(qGuiApp, &QCoreApplication::aboutToQuit, this,
@@ -138,12 +130,8 @@ void AppPage::didChangeAppLifecycleState(AppLifecycleState state) {
         case AppLifecycleState::inactive:
             LoggerService::i(QStringLiteral("[AppPage] 应用处于非活动状态"));
             break;
-        case AppLifecycleState::hidden:
-            LoggerService::i(QStringLiteral("[AppPage] 应用被隐藏"));
-            break;
-        case AppLifecycleState::paused:
-            LoggerService::i(QStringLiteral("[AppPage] 应用进入后台"));
-            break;
+        case AppLifecycleState::hidden: LoggerService::i(QStringLiteral("[AppPage] 应用被隐藏")); break;
+        case AppLifecycleState::paused: LoggerService::i(QStringLiteral("[AppPage] 应用进入后台")); break;
     }
 }
 

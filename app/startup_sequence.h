@@ -1,10 +1,10 @@
 #pragma once
 
-#include <qcoro/qcorotask.h>
-
 #include <QPointer>
 #include <chrono>
 #include <functional>
+
+#include <qcoro/qcorotask.h>
 
 #include "host/channel/messenger.h"
 

@@ -1,8 +1,9 @@
 #include "host/platform/native_window.h"
 
+// clang-format off
 #include <windows.h>
-// dwmapi.h needs windows.h first.
-#include <dwmapi.h>
+#include <dwmapi.h>  // needs windows.h first
+// clang-format on
 
 #include <cwchar>
 
@@ -12,7 +13,9 @@ namespace {
 // DWMWA_USE_IMMERSIVE_DARK_MODE; older SDK headers do not name it.
 constexpr DWORD kImmersiveDarkMode = 20;
 
-HWND AsWindow(std::uintptr_t window) { return reinterpret_cast<HWND>(window); }
+HWND AsWindow(std::uintptr_t window) {
+    return reinterpret_cast<HWND>(window);
+}
 }  // namespace
 
 bool SetDarkTitleBar(std::uintptr_t window, bool dark) {
@@ -32,7 +35,9 @@ bool BringWindowForward(std::uintptr_t window) {
     return true;
 }
 
-void AllowOtherProcessForeground() { ::AllowSetForegroundWindow(ASFW_ANY); }
+void AllowOtherProcessForeground() {
+    ::AllowSetForegroundWindow(ASFW_ANY);
+}
 
 bool IsSystemThemeChangeMessage(const void* message) {
     const MSG* msg = static_cast<const MSG*>(message);

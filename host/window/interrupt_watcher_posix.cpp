@@ -1,9 +1,8 @@
+#include <QSocketNotifier>
+#include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <QSocketNotifier>
-#include <cerrno>
 
 #include "host/window/interrupt_watcher.h"
 

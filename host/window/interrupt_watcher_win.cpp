@@ -1,7 +1,6 @@
-#include <windows.h>
-
 #include <QMetaObject>
 #include <QPointer>
+#include <windows.h>
 
 #include "host/window/interrupt_watcher.h"
 

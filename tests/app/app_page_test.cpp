@@ -2,8 +2,6 @@
 // widgets found by object name and through real channel calls.
 #include "app/app_page.h"
 
-#include <gtest/gtest.h>
-
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -11,6 +9,8 @@
 #include <QTimer>
 #include <map>
 #include <optional>
+
+#include <gtest/gtest.h>
 
 #include "app/components/bottom_navigate.h"
 #include "app/components/page_stack.h"

@@ -2,12 +2,12 @@
 // first frame and the permission probe two real seconds after it.
 #include "app/startup_sequence.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
 #include <memory>
+
+#include <gtest/gtest.h>
 
 #include "app/norvi_app.h"
 #include "app/services/vpn_service.h"

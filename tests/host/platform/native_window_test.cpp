@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
+// clang-format off
 #include <windows.h>
-// dwmapi.h needs windows.h first.
-#include <dwmapi.h>
+#include <dwmapi.h>  // needs windows.h first
+// clang-format on
 
 #include <string>
 
@@ -99,7 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ThemeMessageCase{"Paint", WM_PAINT, nullptr, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ThemeMessage, NoMessage) { EXPECT_FALSE(norvi::platform::IsSystemThemeChangeMessage(nullptr)); }
+TEST(ThemeMessage, NoMessage) {
+    EXPECT_FALSE(norvi::platform::IsSystemThemeChangeMessage(nullptr));
+}
 
 }  // namespace
 

@@ -2,12 +2,12 @@
 // invisible until its content has drawn a frame, a close that has no tray to hide into.
 #include "host/window/main_window.h"
 
-#include <gtest/gtest.h>
-
 #include <QCloseEvent>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <gtest/gtest.h>
 
 namespace {
 
