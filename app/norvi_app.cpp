@@ -12,6 +12,10 @@ NorviApp::NorviApp(norvi::channel::Messenger& messenger, QWidget* parent) : QWid
     setObjectName(QStringLiteral("norviApp"));
     // Always the light look, whatever the desktop's colour scheme.
     setPalette(style()->standardPalette());
+    // One CJK family for every Chinese glyph, rather than whichever fallback the system picks.
+    QFont cjk = font();
+    cjk.setFamilies({cjk.family(), QStringLiteral("Noto Sans CJK SC")});
+    setFont(cjk);
     setAutoFillBackground(true);
 
     pageStack_ = new PageStack(this);

@@ -59,7 +59,6 @@ protected:
         painter.drawImage(iconRect, icon);
         QFont font = painter.font();
         font.setPixelSize(12);
-        font.setBold(highlighted_);
         painter.setFont(font);
         painter.setPen(kAccent);
         painter.drawText(QRectF(0, iconRect.bottom() + 4, width(), 18), Qt::AlignHCenter | Qt::AlignTop,

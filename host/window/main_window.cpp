@@ -57,7 +57,8 @@ void MainWindow::setContent(QWidget* content) {
     QTimer::singleShot(0, this, [this] {
         if (!content_ || isVisible()) return;
         layout()->activate();
-        firstFrame_ = grab();
+        // Drawn off screen and dropped: what counts is that the content has painted once.
+        grab();
     });
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QPixmap>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -33,8 +32,6 @@ public:
     void setContent(QWidget* content);
     QWidget* takeContent();
     QWidget* content() const { return content_; }
-    // The first frame as drawn before the window was shown (null before).
-    const QPixmap& firstFrame() const { return firstFrame_; }
 
     bool trayAdded() const { return trayAdded_; }
     bool hiddenToTray() const { return hiddenToTray_; }
@@ -64,7 +61,6 @@ private:
     QPointer<QWidget> content_;
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* trayMenu_ = nullptr;
-    QPixmap firstFrame_;
     bool quitOnExit_ = false;
     bool trayAdded_ = false;
     bool hiddenToTray_ = false;

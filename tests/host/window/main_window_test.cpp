@@ -51,7 +51,6 @@ TEST(MainWindow, ShownOnlyAfterTheContentsFirstFrame) {
     ASSERT_TRUE(shown.wait(5000));
     EXPECT_TRUE(contentPaintedWhileHidden);
     EXPECT_TRUE(window.isVisible());
-    EXPECT_FALSE(window.firstFrame().isNull());
     EXPECT_EQ(shown.count(), 1);
     content->removeEventFilter(&probe);
 }
