@@ -8,11 +8,10 @@
 #include <memory>
 
 #include "app/norvi_app.h"
+#include "app/services/app_services.h"
 #include "app/startup_sequence.h"
-#include "app/utils/app_messenger.h"
 #include "host/log_writer/native_logger.h"
 #include "host/platform/single_instance.h"
-#include "host/vpn_manager/vpn_manager.h"
 #include "host/window/instance_channel.h"
 #include "host/window/interrupt_watcher.h"
 #include "host/window/main_window.h"
@@ -47,6 +46,9 @@ int main(int argc, char** argv) {
     const QString endpoint = QString::fromStdString(norvi::platform::SingleInstanceEndpoint());
     if (!norvi::platform::CheckSingleInstance()) return SecondInstance::run(endpoint);
 
+    // The services in their fixed order (logging, preferences, stores, messenger); the process
+    // manager joins once the window exists; the controller is built after the first frame.
+    auto services = std::make_unique<AppServices>();
     InstanceChannel instances;
     auto window = std::make_unique<MainWindow>();
     if (!window->createWindowAndTray(QString::fromUtf8(MainWindow::kTitle), MainWindow::kOrigin,
@@ -58,9 +60,7 @@ int main(int argc, char** argv) {
     QObject::connect(&instances, &InstanceChannel::activationRequested, window.get(),
                      &MainWindow::bringForward);
     if (!instances.listen(endpoint)) NativeLogger::Instance().Info("单实例通道无法监听", "Main");
-
-    auto manager = std::make_unique<VpnManager>();
-    manager->RegisterMethodChannelDirect(AppMessenger::instance());
+    services->startProcessManager();
 
     InterruptWatcher interrupts;
     // exit(), not quit(): quit() first asks the window to close, and a close only hides it.
@@ -70,11 +70,13 @@ int main(int argc, char** argv) {
                          [ms] { QTimer::singleShot(ms, qApp, [] { QCoreApplication::exit(0); }); });
     }
 
-    StartupSequence::run(AppMessenger::instance(), [&window](NorviApp* root) { window->setContent(root); });
+    StartupSequence::run(services->messenger(), [&window](NorviApp* root) { window->setContent(root); });
     app.exec();
 
-    manager.reset();
+    // Process manager first (sing-box stopped), then the application, then the window.
+    services->stopProcessManager();
     delete window->takeContent();
+    services.reset();
     window.reset();
     norvi::platform::ReleaseSingleInstance();
     return 0;

@@ -5,17 +5,9 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include "app/services/app_services.h"
+
 namespace {
-
-QString& testDirectory() {
-    static QString directory;
-    return directory;
-}
-
-PreferencesStore*& openStore() {
-    static PreferencesStore* store = nullptr;
-    return store;
-}
 
 #ifndef Q_OS_WIN
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -40,7 +32,7 @@ void makePrivate(const QString& path) {
 
 }  // namespace
 
-PreferencesStore::PreferencesStore() { reopen(); }
+PreferencesStore::PreferencesStore(QString directory) : directory_(std::move(directory)) {}
 
 QSettings& PreferencesStore::settings() const {
     if (!settings_) const_cast<PreferencesStore*>(this)->reopen();
@@ -52,8 +44,9 @@ PreferencesStore::~PreferencesStore() = default;
 void PreferencesStore::reopen() {
     if (settings_) settings_->sync();
     settings_.reset();
-    if (!testDirectory().isEmpty()) {
-        settings_ = std::make_unique<QSettings>(testDirectory() + "/Norvi/NorviAssistant.ini", QSettings::IniFormat);
+    if (!directory_.isEmpty()) {
+        settings_ =
+            std::make_unique<QSettings>(directory_ + "/Norvi/NorviAssistant.ini", QSettings::IniFormat);
     } else {
 #ifdef Q_OS_WIN
         settings_ = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "Norvi",
@@ -69,35 +62,30 @@ void PreferencesStore::reopen() {
 }
 
 QCoro::Task<PreferencesStore*> PreferencesStore::open() {
-    if (openStore() == nullptr) {
-        std::unique_ptr<PreferencesStore> store(new PreferencesStore());
-        // A store that cannot be read (no access, not a file) is not opened: its callers keep
-        // their defaults, and the next open tries again.
-        store->settings().contains(QStringLiteral("api_url"));
-        if (store->settings().status() != QSettings::NoError) {
-            throw PreferencesError(
-                QStringLiteral("cannot open preferences at %1").arg(store->settings().fileName()).toStdString());
-        }
-        // Lives for the whole process, like every store service.
-        openStore() = store.release();
+    PreferencesStore& store = AppServices::current().preferences();
+    // The backing file is created (owner-only) when the store opens. One that cannot be read
+    // (no access, not a file) is not opened: its callers keep their defaults, and the next open
+    // tries again (QSettings keeps its first error for good).
+    store.settings().contains(QStringLiteral("api_url"));
+    if (store.settings().status() != QSettings::NoError) {
+        const QString path = store.settings().fileName();
+        store.settings_.reset();
+        throw PreferencesError(QStringLiteral("cannot open preferences at %1").arg(path).toStdString());
     }
-    co_return openStore();
+    co_return &store;
 }
 
-void PreferencesStore::setDirectoryForTesting(const QString& directory) {
-    testDirectory() = directory;
-    // Switched lazily: restoring the default must not create the user's real file.
-    if (openStore() != nullptr && openStore()->settings_) {
-        openStore()->settings_->sync();
-        openStore()->settings_.reset();
-    }
+QString PreferencesStore::location() const {
+    return settings().fileName();
 }
 
-QString PreferencesStore::location() const { return settings().fileName(); }
+QVariant PreferencesStore::value(const QString& key) const {
+    return settings().value(key);
+}
 
-QVariant PreferencesStore::value(const QString& key) const { return settings().value(key); }
-
-bool PreferencesStore::contains(const QString& key) const { return settings().contains(key); }
+bool PreferencesStore::contains(const QString& key) const {
+    return settings().contains(key);
+}
 
 void PreferencesStore::setValue(const QString& key, const QVariant& value) {
     settings().setValue(key, value);
@@ -112,12 +100,12 @@ void PreferencesStore::remove(const QString& key) {
 void PreferencesStore::sync() {
     settings().sync();
     if (settings_->status() != QSettings::NoError) {
-        const std::string message = QStringLiteral("cannot write preferences to %1: %2")
-                                        .arg(settings_->fileName(),
-                                             settings_->status() == QSettings::AccessError
-                                                 ? QStringLiteral("access denied")
-                                                 : QStringLiteral("format error"))
-                                        .toStdString();
+        const std::string message =
+            QStringLiteral("cannot write preferences to %1: %2")
+                .arg(settings_->fileName(), settings_->status() == QSettings::AccessError
+                                                ? QStringLiteral("access denied")
+                                                : QStringLiteral("format error"))
+                .toStdString();
         // QSettings keeps its first error for good; start over so that a later write can succeed.
         settings_.reset();
         throw PreferencesError(message);

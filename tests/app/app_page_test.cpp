@@ -48,6 +48,13 @@ bool spinUntil(Predicate done, std::chrono::milliseconds limit = 10s) {
 
 class AppPageTest : public ::testing::Test {
 protected:
+    static AppServices::Options options(VpnProcessService& process) {
+        AppServices::Options options;
+        options.processService = &process;
+        options.vpnDelay = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; };
+        return options;
+    }
+
     void SetUp() override {
         // The host side of the process channel, answered by the test.
         processChannel_.SetMethodCallHandler(
@@ -59,8 +66,6 @@ protected:
                 }
                 result->Success(EncodableValue(false));
             });
-        VpnService::resetForTesting(process_,
-                                    [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; });
         spinUntil([] { return !VpnService::instance().isProcessing(); });
         calls_.clear();
 
@@ -89,10 +94,10 @@ protected:
             .InvokeMethod(method, std::nullopt, [this](MethodReply reply) { exitReply_ = std::move(reply); });
     }
 
-    StoreTestEnvironment env_;
     Messenger messenger_{MainThreadPoster()};
     VpnProcessService process_{messenger_};
     MethodChannel processChannel_{messenger_, VpnProcessService::kChannelName};
+    StoreTestEnvironment env_{options(process_)};
     std::vector<std::string> calls_;
     std::unique_ptr<MethodResult> heldStop_;
     std::optional<MethodReply> exitReply_;

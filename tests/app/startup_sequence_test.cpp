@@ -19,8 +19,8 @@ using norvi::channel::Messenger;
 
 namespace {
 
-// The connection controller is the shared one that the first frame creates; nothing answers its
-// status query on the application's messenger, which it reads as "not running".
+// The connection controller is the program's one, built at the first frame; nothing answers its
+// status query on the services' messenger, which it reads as "not running".
 class StartupSequenceTest : public ::testing::Test {
 protected:
     // Runs the start-up the way the window does: the root is shown when handed over.
@@ -57,7 +57,6 @@ protected:
     QElapsedTimer sinceFirstFrame_;
 };
 
-// First in this file: once a store has opened the preferences in this process, it stays open.
 TEST_F(StartupSequenceTest, FailingPreferencesStoreIsLoggedAndTheAppRunsAnyway) {
     // A folder where the preferences file belongs cannot be read as one.
     ASSERT_TRUE(QDir().mkpath(env_.iniFile()));
