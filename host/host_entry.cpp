@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/components/web_engine_setup.h"
 #include "app/norvi_app.h"
 #include "app/services/app_services.h"
 #include "app/startup_sequence.h"
@@ -34,6 +35,8 @@ int quitAfterFirstFrameMs() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The detect page's browser engine reads its settings before the application exists.
+    WebEngineSetup::prepareBeforeApplication();
     const QtMessageHandler previous = qInstallMessageHandler(failWithoutWindowSystem);
     QApplication app(argc, argv);
     qInstallMessageHandler(previous);
