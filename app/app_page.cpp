@@ -12,6 +12,7 @@
 
 #include "app/components/bottom_navigate.h"
 #include "app/components/curved_background_painter.h"
+#include "app/components/detect_webview.h"  // DetectPage holds a QPointer to it
 #include "app/pages/detect_page.h"
 #include "app/pages/home_page.h"
 #include "app/services/app_info_service.h"

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/components/bottom_navigate.h"
+#include "app/components/detect_webview.h"  // DetectPage holds a QPointer to it
 #include "app/components/page_stack.h"
 #include "app/norvi_app.h"
 #include "app/pages/detect_page.h"
