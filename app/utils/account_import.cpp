@@ -32,6 +32,8 @@ AccountImport::Result AccountImport::parse(const QString& text) {
         return failure(Status::MissingPrefix, QStringLiteral("导入格式错误，应以 sdwan:// 开头"));
     }
 
+    if (input.size() > kMaxLength) return failure(Status::DecodeFailed, QStringLiteral("导入字符串过长"));
+
     const QString body = input.mid(prefix.size());
     bool ascii = true;
     for (const QChar c : body) ascii = ascii && c.unicode() < 0x80;
@@ -44,6 +46,14 @@ AccountImport::Result AccountImport::parse(const QString& text) {
     const QString plain = toUtf16(*decoded);
     if (toUtf16.hasError()) {
         return failure(Status::DecodeFailed, QStringLiteral("导入字符串解码后不是有效的UTF-8文本"));
+    }
+
+    // Line breaks or terminal escapes in a user name would forge log lines and end up in the
+    // stored settings; no account holds them.
+    for (const QChar c : plain) {
+        if (c.category() == QChar::Other_Control) {
+            return failure(Status::DecodeFailed, QStringLiteral("导入字符串解码后含有控制字符"));
+        }
     }
 
     Result result;
