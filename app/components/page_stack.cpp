@@ -1,9 +1,9 @@
 #include "app/components/page_stack.h"
 
-#include <qcoro/qcorosignal.h>
-
 #include <QKeyEvent>
 #include <QMouseEvent>
+
+#include <qcoro/qcorosignal.h>
 
 // A pushed page and the signal its push() awaits.
 struct PageStack::Entry : QObject {

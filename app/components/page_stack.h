@@ -1,12 +1,12 @@
 #pragma once
 
-#include <qcoro/qcorotask.h>
-
 #include <QPointer>
 #include <QStackedWidget>
 #include <QVariant>
 #include <memory>
 #include <vector>
+
+#include <qcoro/qcorotask.h>
 
 // The window's navigation: the main screen at the bottom, pages pushed on top of it. A pushed
 // page is owned by the stack until it is popped; push() completes with the value the page was

@@ -25,8 +25,7 @@ ShortMessage::ShortMessage(QWidget* window, const QString& text, Kind kind)
 ShortMessage* ShortMessage::current(const QWidget* anchor) {
     if (!anchor) return nullptr;
     const QWidget* window = anchor->window();
-    for (auto* child :
-         window->findChildren<ShortMessage*>(QString::fromLatin1(kObjectName), Qt::FindDirectChildrenOnly)) {
+    for (auto* child : window->findChildren<ShortMessage*>(QString::fromLatin1(kObjectName), Qt::FindDirectChildrenOnly)) {
         if (!child->property("closing").toBool()) return child;
     }
     return nullptr;
@@ -51,12 +50,9 @@ ShortMessage* ShortMessage::show(QWidget* anchor, const QString& text, Kind kind
 
 QColor ShortMessage::background() const {
     switch (kind_) {
-        case Kind::success:
-            return QColor(0x4C, 0xAF, 0x50);  // Material green
-        case Kind::error:
-            return QColor(0xF4, 0x43, 0x36);  // Material red
-        case Kind::plain:
-            break;
+        case Kind::success: return QColor(0x4C, 0xAF, 0x50);  // Material green
+        case Kind::error: return QColor(0xF4, 0x43, 0x36);    // Material red
+        case Kind::plain: break;
     }
     return QColor(0x32, 0x32, 0x32);
 }
@@ -64,8 +60,8 @@ QColor ShortMessage::background() const {
 void ShortMessage::place() {
     QWidget* window = parentWidget();
     const int width = window->width() - 2 * kMargin;
-    const QRect textRect =
-        fontMetrics().boundingRect(QRect(0, 0, width - 2 * kPadding, 10000), Qt::TextWordWrap, text_);
+    const QRect textRect = fontMetrics().boundingRect(QRect(0, 0, width - 2 * kPadding, 10000),
+                                                      Qt::TextWordWrap, text_);
     const int height = textRect.height() + 2 * kPadding;
     setGeometry(kMargin, window->height() - height - kMargin, width, height);
 }
