@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/components/busy_indicator.h"
+#include "app/components/import_field.h"
 #include "app/components/page_stack.h"
 #include "app/components/password_field.h"
 #include "app/components/progress_overlay.h"
@@ -23,6 +24,7 @@
 #include "app/pages/log_viewer_page.h"
 #include "app/services/app_config_service.h"
 #include "app/services/logger_service.h"
+#include "app/utils/account_import.h"
 #include "app/utils/account_setup.h"
 #include "app/utils/api_client.h"
 #include "app/utils/error_text.h"
@@ -143,10 +145,14 @@ QWidget* SettingsPage::buildForm() {
 
     auto* importCard = new SettingsCard(QStringLiteral("一键导入"), content);
     importCard->body()->addWidget(fieldLabel(QStringLiteral("导入字符串"), importCard));
-    import_ = new QPlainTextEdit(importCard);
+    import_ = new ImportField(AccountImport::kMaxLength, importCard);
     import_->setObjectName(QStringLiteral("importField"));
     import_->setPlaceholderText(QStringLiteral("请输入 sdwan:// 格式的字符串"));
-    import_->setTabChangesFocus(true);
+    // The same words as the import's own refusal of an overlong string.
+    connect(import_, &ImportField::refusedTooLong, this, [this] {
+        ShortMessage::show(this, QStringLiteral("导入失败: ") + AccountImport::tooLongMessage(), ShortMessage::Kind::error,
+                           kErrorDuration);
+    });
     const int lineHeight = import_->fontMetrics().lineSpacing();
     import_->setFixedHeight(3 * lineHeight + 2 * static_cast<int>(import_->document()->documentMargin()) + 6);
     importCard->body()->addWidget(import_);

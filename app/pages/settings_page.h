@@ -4,11 +4,11 @@
 
 #include <QWidget>
 
+class ImportField;
 class PasswordField;
 class ProgressOverlay;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 class ToggleSwitch;
@@ -51,7 +51,7 @@ private:
     PasswordField* password_;
     QLabel* passwordError_;
     ToggleSwitch* ipv6_;
-    QPlainTextEdit* import_;
+    ImportField* import_;
     QPushButton* importButton_;
     QLabel* version_;
     ProgressOverlay* progress_;

@@ -24,6 +24,8 @@ QString redact(const QString& decoded) {
 }
 }  // namespace
 
+QString AccountImport::tooLongMessage() { return QStringLiteral("导入字符串过长"); }
+
 AccountImport::Result AccountImport::parse(const QString& text) {
     const QString input = text.trimmed();
     if (input.isEmpty()) return failure(Status::Empty, QStringLiteral("请输入导入字符串"));
@@ -32,7 +34,7 @@ AccountImport::Result AccountImport::parse(const QString& text) {
         return failure(Status::MissingPrefix, QStringLiteral("导入格式错误，应以 sdwan:// 开头"));
     }
 
-    if (input.size() > kMaxLength) return failure(Status::DecodeFailed, QStringLiteral("导入字符串过长"));
+    if (input.size() > kMaxLength) return failure(Status::DecodeFailed, tooLongMessage());
 
     const QString body = input.mid(prefix.size());
     bool ascii = true;

@@ -38,6 +38,9 @@ public:
     // Longer import strings are refused before decoding: an account is a few hundred characters.
     static constexpr qsizetype kMaxLength = 4096;
 
+    // The refusal text of a string longer than kMaxLength.
+    static QString tooLongMessage();
+
     // Leading and trailing white space of text is ignored.
     static Result parse(const QString& text);
 
