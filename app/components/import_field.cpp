@@ -3,7 +3,8 @@
 #include <QMimeData>
 #include <QTextCursor>
 
-ImportField::ImportField(qsizetype maxLength, QWidget* parent) : QPlainTextEdit(parent), maxLength_(maxLength) {
+ImportField::ImportField(qsizetype maxLength, QWidget* parent)
+    : QPlainTextEdit(parent), maxLength_(maxLength) {
     setWordWrapMode(QTextOption::WrapAnywhere);
     setTabChangesFocus(true);
 }

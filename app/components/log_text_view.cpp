@@ -17,7 +17,12 @@ constexpr int kPadding = 8;
 
 LogTextView::LogTextView(QWidget* parent) : QAbstractScrollArea(parent) {
     setObjectName(QStringLiteral("logText"));
-    setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (!QFontInfo(fixed).fixedPitch()) {  // some platforms answer with their proportional font
+        fixed.setFamily(QStringLiteral("monospace"));
+        fixed.setStyleHint(QFont::Monospace);
+    }
+    setFont(fixed);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFocusPolicy(Qt::StrongFocus);

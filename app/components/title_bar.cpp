@@ -17,6 +17,7 @@ TitleBar::TitleBar(const QString& title, QWidget* page) : QWidget(page) {
     back->setText(QStringLiteral("‹"));
     back->setToolTip(QStringLiteral("返回"));
     back->setAutoRaise(true);
+    back->setFocusPolicy(Qt::NoFocus);  // Escape goes back from the keyboard
     QFont backFont = back->font();
     backFont.setPointSizeF(backFont.pointSizeF() * 2);
     back->setFont(backFont);

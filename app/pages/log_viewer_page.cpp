@@ -65,7 +65,9 @@ QCoro::Task<void> LogViewerPage::reload() {
     text_->setText(QString());
     body_->setCurrentWidget(busy_);
     QPointer<LogViewerPage> self(this);
-    QString text = testReader() ? co_await testReader()() : co_await LoggerService::getAllLogContent();
+    // Named, not a co_await inside ?: which GCC 12 miscompiles.
+    QCoro::Task<QString> reading = testReader() ? testReader()() : LoggerService::getAllLogContent();
+    QString text = co_await std::move(reading);
     if (!self || mine != reading_) co_return;
     if (text.isEmpty()) {
         body_->setCurrentWidget(empty_);

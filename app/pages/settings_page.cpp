@@ -111,6 +111,7 @@ QWidget* SettingsPage::buildForm() {
     scroll->setObjectName(QStringLiteral("settingsForm"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget(scroll);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 8, 16, 16);
@@ -150,8 +151,8 @@ QWidget* SettingsPage::buildForm() {
     import_->setPlaceholderText(QStringLiteral("请输入 sdwan:// 格式的字符串"));
     // The same words as the import's own refusal of an overlong string.
     connect(import_, &ImportField::refusedTooLong, this, [this] {
-        ShortMessage::show(this, QStringLiteral("导入失败: ") + AccountImport::tooLongMessage(), ShortMessage::Kind::error,
-                           kErrorDuration);
+        ShortMessage::show(this, QStringLiteral("导入失败: ") + AccountImport::tooLongMessage(),
+                           ShortMessage::Kind::error, kErrorDuration);
     });
     const int lineHeight = import_->fontMetrics().lineSpacing();
     import_->setFixedHeight(3 * lineHeight + 2 * static_cast<int>(import_->document()->documentMargin()) + 6);

@@ -1,6 +1,9 @@
 // The settings page driven as a person would, against the demo account server over HTTPS.
 #include "app/pages/settings_page.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -13,9 +16,6 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "app/components/page_stack.h"
 #include "app/components/password_field.h"
@@ -38,9 +38,9 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 
 namespace {
 
+using norvi::test::DemoAccountServer;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using norvi::test::DemoAccountServer;
 
 const QString kUser = QStringLiteral("demo-user");
 const QString kPassword = QStringLiteral("Pw-3e9a!secret");
@@ -53,7 +53,9 @@ QString fixture(const char* name) {
     return norvi::test::testSourceDir() + QStringLiteral("/tests/fixtures/account/") + QLatin1String(name);
 }
 
-QString importString(const QByteArray& plain) { return QStringLiteral("sdwan://") + QString::fromLatin1(plain.toBase64()); }
+QString importString(const QByteArray& plain) {
+    return QStringLiteral("sdwan://") + QString::fromLatin1(plain.toBase64());
+}
 
 // A window with the page stack, and a settings page pushed on it as the home page would.
 class Screen {
@@ -72,7 +74,8 @@ public:
         // The push may end after this screen is gone (the stack's teardown ends it late).
         result_ = std::make_shared<std::optional<QVariant>>();
         page_ = new SettingsPage;
-        [](PageStack* stack, QWidget* page, std::shared_ptr<std::optional<QVariant>> result) -> QCoro::Task<void> {
+        [](PageStack* stack, QWidget* page,
+           std::shared_ptr<std::optional<QVariant>> result) -> QCoro::Task<void> {
             *result = co_await stack->push(page);
         }(stack_, page_, result_);
         return page_;
@@ -142,15 +145,18 @@ protected:
     static ApiSingboxService& profile() { return ApiSingboxService::instance(); }
 
     void startServer(const QStringList& extra = {}, bool https = true) {
-        QStringList arguments{"--profile", fixture("profile.json"), "--username", kUser, "--password", kPassword};
-        if (https) arguments += {"--cert", pki_->path() + "/server.pem", "--key", pki_->path() + "/server.key"};
+        QStringList arguments{"--profile", fixture("profile.json"), "--username", kUser, "--password",
+                              kPassword};
+        if (https)
+            arguments += {"--cert", pki_->path() + "/server.pem", "--key", pki_->path() + "/server.key"};
         ASSERT_TRUE(server_.start(arguments + extra));
     }
     // What an earlier session stored: an account, the server's address and a profile.
     void storeEarlierAccount(const QString& apiUrl) {
         waitTask(config().saveConfig(kStoredUser, kStoredPassword, false, apiUrl));
-        const ApiSingboxConfigModel earlier{.userId = "earlier-id",
-                                            .servers = std::vector<ServerModel>{{.address = "old.example", .port = 443}}};
+        const ApiSingboxConfigModel earlier{
+            .userId = "earlier-id",
+            .servers = std::vector<ServerModel>{{.address = "old.example", .port = 443}}};
         waitTask(profile().saveSingboxConfig(earlier));
     }
     QByteArray storedSettings() const {
@@ -231,7 +237,8 @@ TEST_F(SettingsPageTest, InvalidFormShowsFieldMessagesAndStoresNothing) {
         EXPECT_EQ(screen_.find<QLabel>("passwordError")->text(), c.passwordError) << c.name;
         EXPECT_FALSE(screen_.progressOpen()) << c.name;
         EXPECT_EQ(screen_.message(), QString()) << c.name;
-        if (std::string_view(c.name) == "both empty") saveScreenshot(&screen_.window(), "settings_validation");
+        if (std::string_view(c.name) == "both empty")
+            saveScreenshot(&screen_.window(), "settings_validation");
     }
     QTest::qWait(100);
     EXPECT_EQ(storedSettings(), before);
@@ -282,8 +289,9 @@ TEST_F(SettingsPageTest, SaveStoresSettingsAndProfileAndClosesHalfASecondLater) 
     const std::string text = log();
     for (const char* line :
          {"[SettingsPage] 开始保存基础配置到本地...", "[SettingsPage] 基础配置保存成功",
-          "[SettingsPage] 开始请求远程APP信息...", "[SettingsPage] 收到API响应数据:", "  - 响应数据类型: object",
-          "  - Servers字段类型: array", "  - Servers字段内容: ", "[SettingsPage] 开始转换API数据模型...",
+          "[SettingsPage] 开始请求远程APP信息...",
+          "[SettingsPage] 收到API响应数据:", "  - 响应数据类型: object", "  - Servers字段类型: array",
+          "  - Servers字段内容: ", "[SettingsPage] 开始转换API数据模型...",
           "[SettingsPage] API数据模型转换成功", "  - 用户ID: 已提供", "  - 服务器数量: 2",
           "[SettingsPage] 开始保存SingBox配置到本地...", "[SettingsPage] SingBox配置保存成功",
           "[SettingsPage] 所有保存操作完成", "[SettingsPage] 已清除SingBox配置文件缓存"}) {
@@ -301,7 +309,8 @@ TEST_F(SettingsPageTest, FailedSaveKeepsCredentialsAndProfileAndStaysOpen) {
     screen_.click("saveButton");
     ASSERT_TRUE(QTest::qWaitFor([&] { return screen_.message().startsWith("保存设置失败: "); }, 15000));
     ShortMessage::Kind kind{};
-    EXPECT_THAT(screen_.message(&kind).toStdString(), StartsWith("保存设置失败: HTTP请求失败: 服务器返回状态码 500"));
+    EXPECT_THAT(screen_.message(&kind).toStdString(),
+                StartsWith("保存设置失败: HTTP请求失败: 服务器返回状态码 500"));
     EXPECT_EQ(kind, ShortMessage::Kind::error);
     EXPECT_FALSE(screen_.progressOpen());
     QTest::qWait(700);
@@ -327,14 +336,18 @@ TEST_F(SettingsPageTest, BadImportStringsShowTheirMessageStoreNothingAndLeaveThe
     };
     const Case cases[] = {
         {"empty", "  ", "请输入导入字符串"},
-        {"no prefix", QString::fromLatin1(QByteArray("u:p#https://a").toBase64()), "导入格式错误，应以 sdwan:// 开头"},
+        {"no prefix", QString::fromLatin1(QByteArray("u:p#https://a").toBase64()),
+         "导入格式错误，应以 sdwan:// 开头"},
         {"not base64", "sdwan://%%%not-base64%%%", "导入失败: 导入字符串不是有效的Base64编码"},
         {"not utf-8", importString("u:\xff\xfe#https://a"), "导入失败: 导入字符串解码后不是有效的UTF-8文本"},
         {"two hashes", importString("u:p#https://a#b"), "导入格式错误，应为 username:password#apiURL 格式"},
-        {"colon in password", importString("u:p:q#https://a"), "导入格式错误，用户名和密码应为 username:password 格式"},
+        {"colon in password", importString("u:p:q#https://a"),
+         "导入格式错误，用户名和密码应为 username:password 格式"},
         {"incomplete", importString("u:#https://a"), "导入数据不完整"},
-        {"just too long", importString(QByteArray("u:p#https://") + QByteArray(3100, 'a')), "导入失败: 导入字符串过长"},
-        {"control characters", importString("u\n[E] forged:p#https://a"), "导入失败: 导入字符串解码后含有控制字符"},
+        {"just too long", importString(QByteArray("u:p#https://") + QByteArray(3100, 'a')),
+         "导入失败: 导入字符串过长"},
+        {"control characters", importString("u\n[E] forged:p#https://a"),
+         "导入失败: 导入字符串解码后含有控制字符"},
     };
     for (const Case& c : cases) {
         screen_.find<QPlainTextEdit>("importField")->setPlainText(c.input);
@@ -364,7 +377,8 @@ TEST_F(SettingsPageTest, BadImportStringsShowTheirMessageStoreNothingAndLeaveThe
     EXPECT_THAT(log(), ::testing::Not(HasSubstr("forged")));
 
     // Still usable: a good string imports on the same page.
-    screen_.find<QPlainTextEdit>("importField")->setPlainText(AccountImport::encode(kUser, kPassword, server_.httpsUrl()));
+    screen_.find<QPlainTextEdit>("importField")
+        ->setPlainText(AccountImport::encode(kUser, kPassword, server_.httpsUrl()));
     screen_.click("importButton");
     ASSERT_TRUE(screen_.waitMessage(QStringLiteral("导入成功"))) << screen_.message().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return screen_.result().has_value(); }, 3000));
@@ -388,7 +402,8 @@ TEST_P(SettingsPageImport, FillsTheFieldsStoresTheAddressAndCloses) {
     screen_.open();
     ASSERT_TRUE(screen_.waitLoaded());
     screen_.click("ipv6Switch");
-    screen_.find<QPlainTextEdit>("importField")->setPlainText("  " + AccountImport::encode(kUser, kPassword, typed) + "\n");
+    screen_.find<QPlainTextEdit>("importField")
+        ->setPlainText("  " + AccountImport::encode(kUser, kPassword, typed) + "\n");
     screen_.click("importButton");
     EXPECT_TRUE(screen_.progressOpen());
     ASSERT_TRUE(screen_.waitMessage(QStringLiteral("导入成功"))) << screen_.message().toStdString();
@@ -408,12 +423,14 @@ TEST_P(SettingsPageImport, FillsTheFieldsStoresTheAddressAndCloses) {
     EXPECT_THAT(text, HasSubstr("[SettingsPage] 导入字符串解码成功: demo-user:***#"));
     EXPECT_THAT(text, HasSubstr("  - password: 14位"));
     EXPECT_THAT(text, HasSubstr("[SettingsPage] 配置保存成功，开始拉取数据..."));
-    EXPECT_EQ(text.find("URL 自动添加 https:// 前缀: " + address.toStdString()) != std::string::npos, !c.withScheme);
+    EXPECT_EQ(text.find("URL 自动添加 https:// 前缀: " + address.toStdString()) != std::string::npos,
+              !c.withScheme);
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, SettingsPageImport,
                          ::testing::Values(ImportCase{"no_scheme_gets_https", true, false},
-                                           ImportCase{"https_kept", true, true}, ImportCase{"http_kept", false, true}),
+                                           ImportCase{"https_kept", true, true},
+                                           ImportCase{"http_kept", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsPageTest, FiveClicksOnTheVersionOpenTheLogViewer) {
