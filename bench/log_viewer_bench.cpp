@@ -13,7 +13,6 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -33,7 +32,9 @@ long statusKb(const char* field) {
     }
     return -1;
 }
-double rssMb() { return statusKb("VmRSS:") / 1024.0; }
+double rssMb() {
+    return statusKb("VmRSS:") / 1024.0;
+}
 
 // Lines as both writers leave them: colour tags, ISO times, mostly Chinese messages.
 qint64 writeLogs(const QString& dir, int megabytes) {
@@ -41,7 +42,8 @@ qint64 writeLogs(const QString& dir, int megabytes) {
     const QByteArray lines[] = {
         "\x1b[38;5;12m[I]\x1b[0m TIME: 2026-12-15T07:00:00.123456 [VpnService] 开始连接VPN...\n",
         "[D] TIME: 2026-12-15T07:00:00.124 [ApiClient] 请求数据构建完成: username=demo-user 长度 412\n",
-        "2026-12-15 07:00:00.125 [INFO] [VpnManager] sing-box started, pid 4242, config C:/Norvi/data/config.json\n",
+        "2026-12-15 07:00:00.125 [INFO] [VpnManager] sing-box started, pid 4242, config "
+        "C:/Norvi/data/config.json\n",
         "\x1b[38;5;208m[W]\x1b[0m TIME: 2026-12-15T07:00:01.5 [TrafficService] 流量采样失败: 连接被拒绝\n",
     };
     QByteArray block;
@@ -53,7 +55,8 @@ qint64 writeLogs(const QString& dir, int megabytes) {
         QFile file(dir + QStringLiteral("/norvi_202612%1.log").arg(10 + f));
         if (!file.open(QIODevice::WriteOnly)) return -1;
         qint64 written = 0;
-        while (written < perFile) written += file.write(block.constData(), std::min<qint64>(block.size(), perFile - written));
+        while (written < perFile)
+            written += file.write(block.constData(), std::min<qint64>(block.size(), perFile - written));
         total += written;
     }
     return total;
@@ -122,18 +125,21 @@ void runViewer(int megabytes) {
     const qint64 copied = QGuiApplication::clipboard()->text().size();
     const double copyMs = t.nsecsElapsed() / 1e6;
 
-    std::printf("log viewer, %d MB of logs (%.1f MiB in files, %lld lines, %lld UTF-16 units = %.1f MiB as QString)\n",
-                megabytes, bytes / 1048576.0, static_cast<long long>(view->lineCount()),
-                static_cast<long long>(view->text().size()), view->text().size() * 2 / 1048576.0);
+    std::printf(
+        "log viewer, %d MB of logs (%.1f MiB in files, %lld lines, %lld UTF-16 units = %.1f MiB as "
+        "QString)\n",
+        megabytes, bytes / 1048576.0, static_cast<long long>(view->lineCount()),
+        static_cast<long long>(view->text().size()), view->text().size() * 2 / 1048576.0);
     std::printf("  merged reading:              %8.1f ms\n", readDone / 1e6);
     std::printf("  reading done -> on screen:   %8.1f ms   (goal <= 1000 ms)\n", (onScreen - readDone) / 1e6);
-    std::printf("  scrolling frames:            %d, slowest %.2f ms, mean %.2f ms   (goal <= 50 ms)\n", frames.count,
-                frames.worst, frames.sum / frames.count);
+    std::printf("  scrolling frames:            %d, slowest %.2f ms, mean %.2f ms   (goal <= 50 ms)\n",
+                frames.count, frames.worst, frames.sum / frames.count);
     std::printf("  select all + copy:           %8.1f ms, %lld units on the clipboard\n", copyMs,
                 static_cast<long long>(copied));
     std::printf("  resident memory growth:      %8.1f MiB = %.2f x the files' size   (goal <= 2x)\n",
                 rssShown - rssBefore, (rssShown - rssBefore) / (bytes / 1048576.0));
-    std::printf("  peak resident (VmHWM):       %8.1f MiB (before: %.1f MiB)\n", statusKb("VmHWM:") / 1024.0, rssBefore);
+    std::printf("  peak resident (VmHWM):       %8.1f MiB (before: %.1f MiB)\n", statusKb("VmHWM:") / 1024.0,
+                rssBefore);
     QGuiApplication::clipboard()->clear();
     delete page;
     LogViewerPage::setReaderForTesting({});
@@ -163,8 +169,8 @@ void runPlain(int megabytes) {
     const double copyMs = t.nsecsElapsed() / 1e6;
     std::printf("QPlainTextEdit, %d MB of logs (%.1f MiB in files)\n", megabytes, bytes / 1048576.0);
     std::printf("  setPlainText -> on screen:   %8.1f ms\n", showMs);
-    std::printf("  scrolling frames:            %d, slowest %.2f ms, mean %.2f ms\n", frames.count, frames.worst,
-                frames.sum / frames.count);
+    std::printf("  scrolling frames:            %d, slowest %.2f ms, mean %.2f ms\n", frames.count,
+                frames.worst, frames.sum / frames.count);
     std::printf("  select all + copy:           %8.1f ms\n", copyMs);
     std::printf("  resident memory growth:      %8.1f MiB = %.2f x the files' size\n", rssShown - rssBefore,
                 (rssShown - rssBefore) / (bytes / 1048576.0));

@@ -14,11 +14,17 @@ BusyIndicator::BusyIndicator(QWidget* parent, int diameter)
     });
 }
 
-QSize BusyIndicator::sizeHint() const { return {diameter_, diameter_}; }
+QSize BusyIndicator::sizeHint() const {
+    return {diameter_, diameter_};
+}
 
-void BusyIndicator::showEvent(QShowEvent*) { timer_->start(); }
+void BusyIndicator::showEvent(QShowEvent*) {
+    timer_->start();
+}
 
-void BusyIndicator::hideEvent(QHideEvent*) { timer_->stop(); }
+void BusyIndicator::hideEvent(QHideEvent*) {
+    timer_->stop();
+}
 
 void BusyIndicator::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -59,7 +59,9 @@ void LogTextView::setText(QString text) {
     viewport()->update();
 }
 
-qsizetype LogTextView::firstVisibleLine() const { return verticalScrollBar()->value(); }
+qsizetype LogTextView::firstVisibleLine() const {
+    return verticalScrollBar()->value();
+}
 
 QStringView LogTextView::line(qsizetype index) const {
     const qsizetype start = starts_[static_cast<size_t>(index)];

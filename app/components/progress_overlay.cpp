@@ -24,17 +24,23 @@ void ProgressOverlay::open() {
     setFocus();
 }
 
-void ProgressOverlay::close() { hide(); }
+void ProgressOverlay::close() {
+    hide();
+}
 
 bool ProgressOverlay::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
     return QWidget::eventFilter(watched, event);
 }
 
-void ProgressOverlay::keyPressEvent(QKeyEvent* event) { event->accept(); }
+void ProgressOverlay::keyPressEvent(QKeyEvent* event) {
+    event->accept();
+}
 
 // Tab would move the focus to a field under the layer.
-bool ProgressOverlay::focusNextPrevChild(bool) { return false; }
+bool ProgressOverlay::focusNextPrevChild(bool) {
+    return false;
+}
 
 void ProgressOverlay::paintEvent(QPaintEvent*) {
     QPainter p(this);

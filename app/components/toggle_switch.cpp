@@ -8,7 +8,9 @@ ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
     setFixedSize(sizeHint());
 }
 
-QSize ToggleSwitch::sizeHint() const { return {46, 26}; }
+QSize ToggleSwitch::sizeHint() const {
+    return {46, 26};
+}
 
 void ToggleSwitch::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -18,7 +18,9 @@ LogViewerPage::Reader& testReader() {
 }
 }  // namespace
 
-void LogViewerPage::setReaderForTesting(Reader reader) { testReader() = std::move(reader); }
+void LogViewerPage::setReaderForTesting(Reader reader) {
+    testReader() = std::move(reader);
+}
 
 LogViewerPage::LogViewerPage(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("logViewerPage"));
@@ -57,7 +59,9 @@ LogViewerPage::LogViewerPage(QWidget* parent) : QWidget(parent) {
     reload();
 }
 
-bool LogViewerPage::isReading() const { return body_->currentWidget() == busy_; }
+bool LogViewerPage::isReading() const {
+    return body_->currentWidget() == busy_;
+}
 
 QCoro::Task<void> LogViewerPage::reload() {
     const quint64 mine = ++reading_;

@@ -37,7 +37,9 @@ constexpr auto kSuccessDuration = 2s;
 constexpr auto kErrorDuration = 3s;
 constexpr int kVersionTapsToOpenLogs = 5;
 
-QLabel* fieldLabel(const QString& text, QWidget* parent) { return new QLabel(text, parent); }
+QLabel* fieldLabel(const QString& text, QWidget* parent) {
+    return new QLabel(text, parent);
+}
 
 QLabel* errorLabel(const QString& name, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -47,9 +49,13 @@ QLabel* errorLabel(const QString& name, QWidget* parent) {
     return label;
 }
 
-QString kindOf(const nlohmann::ordered_json& value) { return QString::fromLatin1(value.type_name()); }
+QString kindOf(const nlohmann::ordered_json& value) {
+    return QString::fromLatin1(value.type_name());
+}
 
-QString jsonText(const nlohmann::ordered_json& value) { return QString::fromStdString(value.dump()); }
+QString jsonText(const nlohmann::ordered_json& value) {
+    return QString::fromStdString(value.dump());
+}
 
 // The page's own trace of the account API's answer, before the shared flow converts it.
 void traceAnswer(const nlohmann::ordered_json& answer) {

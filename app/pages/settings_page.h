@@ -1,8 +1,8 @@
 #pragma once
 
-#include <qcoro/qcorotask.h>
-
 #include <QWidget>
+
+#include <qcoro/qcorotask.h>
 
 class ImportField;
 class PasswordField;

@@ -24,7 +24,9 @@ QString redact(const QString& decoded) {
 }
 }  // namespace
 
-QString AccountImport::tooLongMessage() { return QStringLiteral("导入字符串过长"); }
+QString AccountImport::tooLongMessage() {
+    return QStringLiteral("导入字符串过长");
+}
 
 AccountImport::Result AccountImport::parse(const QString& text) {
     const QString input = text.trimmed();

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <qcoro/qcorotask.h>
-
 #include <QString>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
 
 // The two ways an account gets into the client, without any widget: saving user name and
 // password (the stored API address stays), and importing an "sdwan://" string (which also sets

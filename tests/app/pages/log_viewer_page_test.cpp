@@ -1,9 +1,6 @@
 // The log viewer on real log files read through the log service.
 #include "app/pages/log_viewer_page.h"
 
-#include <gtest/gtest.h>
-#include <qcoro/qcorosignal.h>
-
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -14,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorosignal.h>
 
 #include "app/components/log_text_view.h"
 #include "app/services/logger_service.h"

@@ -1,9 +1,6 @@
 // The settings page driven as a person would, against the demo account server over HTTPS.
 #include "app/pages/settings_page.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -16,6 +13,9 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "app/components/page_stack.h"
 #include "app/components/password_field.h"
@@ -34,7 +34,9 @@
 #include "tests/support/wait_task.h"
 
 // Readable QString values in failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
