@@ -55,6 +55,8 @@ LogViewerPage::LogViewerPage(QWidget* parent) : QWidget(parent) {
     body_->addWidget(empty_);
     layout->addWidget(body_, 1);
 
+    // Keys reach the text at once (Ctrl+A, Ctrl+C, Page Down) when the page gets the focus.
+    setFocusProxy(text_);
     connect(refresh, &QToolButton::clicked, this, [this] { reload(); });
     reload();
 }

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +27,7 @@
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
 #include "app/services/app_info_service.h"
+#include "app/services/preferences_store.h"
 #include "app/utils/account_import.h"
 #include "app/utils/api_client.h"
 #include "tests/support/demo_account_server.h"
@@ -210,6 +212,21 @@ TEST_F(SettingsPageTest, LoadsTheStoredSettingsAndShowsTheVersion) {
     screen_.click("ipv6Switch");
     EXPECT_FALSE(screen_.find<ToggleSwitch>("ipv6Switch")->isChecked());
     EXPECT_TRUE(config().enableIpv6());
+}
+
+TEST_F(SettingsPageTest, UnreadableSettingsEndLoadingWithTheError) {
+    {
+        QSettings raw(env_.iniFile(), QSettings::IniFormat);
+        raw.setValue("enable_ipv6", "maybe");
+        raw.sync();
+    }
+    PreferencesStore::setDirectoryForTesting(env_.configDir());  // drop the cached copy
+    screen_.open();
+    ASSERT_TRUE(screen_.waitLoaded());
+    ShortMessage::Kind kind{};
+    EXPECT_THAT(screen_.message(&kind).toStdString(), StartsWith("加载设置失败: "));
+    EXPECT_EQ(kind, ShortMessage::Kind::error);
+    EXPECT_TRUE(screen_.find<QPushButton>("saveButton")->isEnabled());
 }
 
 TEST(SettingsPageVersion, VersionLine) {
