@@ -15,6 +15,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "app/components/log_text_view.h"
@@ -62,12 +63,21 @@ qint64 writeLogs(const QString& dir, int megabytes) {
     return total;
 }
 
+// CPU time of this thread: on a loaded machine the wall clock also counts other programs.
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 struct Frames {
     double worst = 0;
+    double worstCpu = 0;
     double sum = 0;
     int count = 0;
-    void add(double ms) {
+    void add(double ms, double cpuMs) {
         worst = std::max(worst, ms);
+        worstCpu = std::max(worstCpu, cpuMs);
         sum += ms;
         ++count;
     }
@@ -79,9 +89,10 @@ Frames scrollThrough(QScrollBar* bar, QWidget* painted, int steps) {
     QElapsedTimer t;
     const auto frame = [&](int value) {
         t.start();
+        const double cpu = threadCpuMs();
         bar->setValue(value);
         painted->repaint();
-        frames.add(t.nsecsElapsed() / 1e6);
+        frames.add(t.nsecsElapsed() / 1e6, threadCpuMs() - cpu);
     };
     for (int i = 0; i <= steps; ++i) frame(static_cast<int>(static_cast<qint64>(bar->maximum()) * i / steps));
     for (int i = steps; i >= 0; --i) frame(static_cast<int>(static_cast<qint64>(bar->maximum()) * i / steps));
@@ -132,8 +143,9 @@ void runViewer(int megabytes) {
         static_cast<long long>(view->text().size()), view->text().size() * 2 / 1048576.0);
     std::printf("  merged reading:              %8.1f ms\n", readDone / 1e6);
     std::printf("  reading done -> on screen:   %8.1f ms   (goal <= 1000 ms)\n", (onScreen - readDone) / 1e6);
-    std::printf("  scrolling frames:            %d, slowest %.2f ms, mean %.2f ms   (goal <= 50 ms)\n",
-                frames.count, frames.worst, frames.sum / frames.count);
+    std::printf(
+        "  scrolling frames:            %d, slowest %.2f ms (%.2f ms CPU), mean %.2f ms   (goal <= 50 ms)\n",
+        frames.count, frames.worst, frames.worstCpu, frames.sum / frames.count);
     std::printf("  select all + copy:           %8.1f ms, %lld units on the clipboard\n", copyMs,
                 static_cast<long long>(copied));
     std::printf("  resident memory growth:      %8.1f MiB = %.2f x the files' size   (goal <= 2x)\n",
@@ -169,8 +181,8 @@ void runPlain(int megabytes) {
     const double copyMs = t.nsecsElapsed() / 1e6;
     std::printf("QPlainTextEdit, %d MB of logs (%.1f MiB in files)\n", megabytes, bytes / 1048576.0);
     std::printf("  setPlainText -> on screen:   %8.1f ms\n", showMs);
-    std::printf("  scrolling frames:            %d, slowest %.2f ms, mean %.2f ms\n", frames.count,
-                frames.worst, frames.sum / frames.count);
+    std::printf("  scrolling frames:            %d, slowest %.2f ms (%.2f ms CPU), mean %.2f ms\n",
+                frames.count, frames.worst, frames.worstCpu, frames.sum / frames.count);
     std::printf("  select all + copy:           %8.1f ms\n", copyMs);
     std::printf("  resident memory growth:      %8.1f MiB = %.2f x the files' size\n", rssShown - rssBefore,
                 (rssShown - rssBefore) / (bytes / 1048576.0));

@@ -34,6 +34,7 @@ LogTextView::LogTextView(QWidget* parent) : QAbstractScrollArea(parent) {
 
 void LogTextView::setText(QString text) {
     text_ = std::move(text);
+    layouts_.clear();
     starts_.clear();
     starts_.reserve(static_cast<size_t>(text_.size() / 64 + 1));
     longestLine_ = 0;
@@ -77,15 +78,23 @@ QStringView LogTextView::drawnPart(qsizetype index) const {
     return line(index).left(columns);
 }
 
-void LogTextView::layOut(QTextLayout& layout) const {
+// Shaping is most of a frame's cost; a scroll by a few lines reuses the lines still shown.
+const QTextLayout& LogTextView::layoutOf(qsizetype index) const {
+    const QStringView part = drawnPart(index);
+    if (QTextLayout* cached = layouts_.object(index); cached && cached->text().size() == part.size()) {
+        return *cached;
+    }
+    auto* layout = new QTextLayout(part.toString(), font());
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
-    layout.setTextOption(option);
-    layout.setFont(font());
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    QTextLine line = layout->createLine();
     if (line.isValid()) line.setPosition(QPointF(0, 0));
-    layout.endLayout();
+    layout->endLayout();
+    layouts_.insert(index, layout);
+    return *layout;
 }
 
 QString LogTextView::selectedText() const {
@@ -114,8 +123,7 @@ qsizetype LogTextView::positionAt(const QPoint& point) const {
     const qsizetype row = firstVisibleLine() + std::max(0, point.y() - kPadding) / lineHeight_;
     const qsizetype index = std::clamp<qsizetype>(row, 0, lineCount() - 1);
     const QStringView part = drawnPart(index);
-    QTextLayout layout(part.toString());
-    layOut(layout);
+    const QTextLayout& layout = layoutOf(index);
     const qreal x = point.x() - kPadding + horizontalScrollBar()->value();
     const int column = layout.lineCount() > 0 ? layout.lineAt(0).xToCursor(x) : 0;
     return starts_[static_cast<size_t>(index)] + std::clamp<qsizetype>(column, 0, part.size());
@@ -134,8 +142,7 @@ void LogTextView::paintEvent(QPaintEvent*) {
         const QStringView part = drawnPart(i);
         const qsizetype start = starts_[static_cast<size_t>(i)];
         const int y = kPadding + static_cast<int>(i - first) * lineHeight_;
-        QTextLayout layout(part.toString());
-        layOut(layout);
+        const QTextLayout& layout = layoutOf(i);
         QList<QTextLayout::FormatRange> selection;
         if (selFrom < start + part.size() && selTo > start) {
             QTextLayout::FormatRange range;
@@ -170,6 +177,7 @@ void LogTextView::resizeEvent(QResizeEvent* event) {
 void LogTextView::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        layouts_.clear();
         updateMetrics();
         updateScrollBars();
     }

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QCache>
 #include <QString>
+#include <QTextLayout>
 #include <vector>
-
-class QTextLayout;
 
 // A read-only view of a large text (hundreds of MB of logs): it keeps the text once, indexes
 // where lines start and lays out only the lines on screen, so showing, scrolling and copying
@@ -42,7 +42,7 @@ protected:
 
 private:
     QStringView drawnPart(qsizetype index) const;
-    void layOut(QTextLayout& layout) const;
+    const QTextLayout& layoutOf(qsizetype index) const;
     qsizetype positionAt(const QPoint& viewportPoint) const;
     qsizetype lineOf(qsizetype position) const;
     void updateMetrics();
@@ -56,4 +56,5 @@ private:
     int lineHeight_ = 1;
     int charWidth_ = 1;
     int contentWidth_ = 0;
+    mutable QCache<qsizetype, QTextLayout> layouts_{400};  // by line index
 };
