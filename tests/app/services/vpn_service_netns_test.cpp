@@ -137,15 +137,10 @@ protected:
 };
 
 TEST_F(VpnServiceNetnsTest, ConnectSampleAndDisconnectWithTheRealSingBox) {
-    norvi::channel::Messenger messenger(MainThreadPoster());
-    VpnManager::Options options;
-    options.install_directory = env_.installDir().toStdString();
-    auto manager = std::make_unique<VpnManager>(options);
-    manager->RegisterMethodChannelDirect(messenger);
-    VpnProcessService process(messenger);
-    // Real waits: a real start is confirmed by the first status poll after 3 s.
-    VpnService& vpn = VpnService::resetForTesting(
-        process, [](std::chrono::milliseconds wait) -> QCoro::Task<void> { co_await QCoro::sleepFor(wait); });
+    // The program's own wiring: the process manager on the services' messenger, the controller
+    // with real waits (a real start is confirmed by the first status poll after 3 s).
+    VpnManager& manager = env_.services().startProcessManager();
+    VpnService& vpn = VpnService::instance();
     QElapsedTimer clock;
     clock.start();
     while (vpn.isProcessing() && clock.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -154,7 +149,7 @@ TEST_F(VpnServiceNetnsTest, ConnectSampleAndDisconnectWithTheRealSingBox) {
 
     waitTask(vpn.connect());
     EXPECT_TRUE(vpn.isConnected());
-    ASSERT_TRUE(manager->running());
+    ASSERT_TRUE(manager.running());
 
     // The written configuration has the TUN inbound and a control API secret.
     QFile configFile(AppPaths::dataDirectory() + "/config.json");
@@ -187,10 +182,10 @@ TEST_F(VpnServiceNetnsTest, ConnectSampleAndDisconnectWithTheRealSingBox) {
 
     waitTask(vpn.disconnect());
     EXPECT_FALSE(vpn.isConnected());
-    EXPECT_FALSE(manager->running());
+    EXPECT_FALSE(manager.running());
     EXPECT_TRUE(singBoxProcesses().empty());
     EXPECT_TRUE(otherInterfaces().isEmpty()) << otherInterfaces().join(' ').toStdString();
-    manager.reset();
+    env_.services().stopProcessManager();
 }
 
 }  // namespace

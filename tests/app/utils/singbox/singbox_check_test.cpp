@@ -1,13 +1,15 @@
 // The real sing-box judges the generated documents ("sing-box check" needs neither privileges
 // nor network; it starts nothing).
+#include <gmock/gmock.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSysInfo>
 #include <QTemporaryDir>
-#include <gmock/gmock.h>
+#include <optional>
 
-#include "app/utils/app_paths.h"
+#include "app/services/app_services.h"
 #include "app/utils/singbox/singbox.h"
 #include "tests/app/utils/singbox/singbox_test_support.h"
 #include "tests/support/wait_task.h"
@@ -38,9 +40,9 @@ protected:
             GTEST_SKIP() << message;
         }
         ASSERT_TRUE(temp_.isValid());
-        AppPaths::setInstallDirectoryForTesting(temp_.path());
+        services_.emplace(AppServices::Options{.installDirectory = temp_.path()});
     }
-    void TearDown() override { AppPaths::setInstallDirectoryForTesting(QString()); }
+    void TearDown() override { services_.reset(); }
 
     CheckResult check(const ApiSingboxConfigModel& profile, bool ipv6) {
         const QString path = waitTask(buildSingboxJsonFile(SingboxSectionBuilders::forProfile(profile, ipv6)));
@@ -54,6 +56,7 @@ protected:
     }
 
     QTemporaryDir temp_;
+    std::optional<AppServices> services_;
 };
 
 ApiSingboxConfigModel withServers(std::vector<ServerModel> servers, std::optional<RulesModel> rules = std::nullopt) {
