@@ -20,8 +20,8 @@
 
 #include "app/components/log_text_view.h"
 #include "app/pages/log_viewer_page.h"
+#include "app/services/app_services.h"
 #include "app/services/logger_service.h"
-#include "app/utils/app_paths.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ Frames scrollThrough(QScrollBar* bar, QWidget* painted, int steps) {
 void runViewer(int megabytes) {
     QTemporaryDir dir;
     const qint64 bytes = writeLogs(dir.path() + QStringLiteral("/logs"), megabytes);
-    AppPaths::setInstallDirectoryForTesting(dir.path());
+    AppServices services({.installDirectory = dir.path(), .preferencesDirectory = dir.path() + "/config"});
     const double rssBefore = rssMb();
 
     QElapsedTimer clock;
@@ -160,7 +160,7 @@ void runViewer(int megabytes) {
 void runPlain(int megabytes) {
     QTemporaryDir dir;
     const qint64 bytes = writeLogs(dir.path() + QStringLiteral("/logs"), megabytes);
-    AppPaths::setInstallDirectoryForTesting(dir.path());
+    AppServices services({.installDirectory = dir.path(), .preferencesDirectory = dir.path() + "/config"});
     QString text = QCoro::waitFor(LoggerService::getAllLogContent());
     const double rssBefore = rssMb();
     QPlainTextEdit edit;
@@ -205,7 +205,8 @@ int main(int argc, char** argv) {
     // that the memory figures below are about the text.
     {
         QTemporaryDir warm;
-        AppPaths::setInstallDirectoryForTesting(warm.path());
+        AppServices services(
+            {.installDirectory = warm.path(), .preferencesDirectory = warm.path() + "/config"});
         QWidget window;
         window.resize(420, 760);
         window.show();

@@ -16,8 +16,8 @@
 #include <qcoro/qcorosignal.h>
 
 #include "app/components/log_text_view.h"
+#include "app/services/app_services.h"
 #include "app/services/logger_service.h"
-#include "app/utils/app_paths.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/wait_task.h"
 
@@ -30,11 +30,16 @@ namespace {
 class LogViewerPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        AppPaths::setInstallDirectoryForTesting(dir_.path());
+        // The log service is not opened: its own start-up line would be a log file.
+        services_ = std::make_unique<AppServices>(AppServices::Options{
+            .installDirectory = dir_.path(), .preferencesDirectory = dir_.path() + "/config"});
         window_.resize(420, 760);
         window_.show();
     }
-    void TearDown() override { LogViewerPage::setReaderForTesting({}); }
+    void TearDown() override {
+        LogViewerPage::setReaderForTesting({});
+        services_.reset();
+    }
 
     QString logDir() const { return dir_.path() + "/logs"; }
     void writeLog(const QString& name, const QByteArray& content) {
@@ -57,6 +62,7 @@ protected:
     }
 
     QTemporaryDir dir_;
+    std::unique_ptr<AppServices> services_;
     QWidget window_;
 };
 

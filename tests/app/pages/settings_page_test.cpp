@@ -220,7 +220,7 @@ TEST_F(SettingsPageTest, UnreadableSettingsEndLoadingWithTheError) {
         raw.setValue("enable_ipv6", "maybe");
         raw.sync();
     }
-    PreferencesStore::setDirectoryForTesting(env_.configDir());  // drop the cached copy
+    env_.restart();  // the stores read the file afresh
     screen_.open();
     ASSERT_TRUE(screen_.waitLoaded());
     ShortMessage::Kind kind{};
