@@ -256,8 +256,10 @@ TEST_F(SettingsPageTest, InvalidFormShowsFieldMessagesAndStoresNothing) {
         EXPECT_EQ(screen_.find<QLabel>("passwordError")->text(), c.passwordError) << c.name;
         EXPECT_FALSE(screen_.progressOpen()) << c.name;
         EXPECT_EQ(screen_.message(), QString()) << c.name;
-        if (std::string_view(c.name) == "both empty")
+        if (std::string_view(c.name) == "both empty") {
+            QTest::qWait(50);  // the form's layout settles as it would before the next frame
             saveScreenshot(&screen_.window(), "settings_validation");
+        }
     }
     QTest::qWait(100);
     EXPECT_EQ(storedSettings(), before);
