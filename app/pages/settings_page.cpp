@@ -27,7 +27,7 @@
 #include "app/utils/account_import.h"
 #include "app/utils/account_setup.h"
 #include "app/utils/api_client.h"
-#include "app/utils/error_text.h"
+#include "app/utils/errors.h"
 
 namespace {
 using namespace std::chrono_literals;
