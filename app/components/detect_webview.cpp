@@ -19,7 +19,6 @@
 #include "app/components/webview_compatibility.h"
 #include "app/components/webview_error_screen.h"
 #include "app/services/logger_service.h"
-#include "app/utils/app_exception.h"
 #include "app/utils/errors.h"
 
 using namespace std::chrono_literals;
