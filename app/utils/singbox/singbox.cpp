@@ -1,10 +1,9 @@
 #include "app/utils/singbox/singbox.h"
 
-#include <array>
-
 #include <QDir>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <array>
 
 #include "app/services/logger_service.h"
 #include "app/utils/app_exception.h"
@@ -14,6 +13,7 @@
 #include "app/utils/singbox/build_ntp.h"
 #include "app/utils/singbox/build_outbounds.h"
 #include "app/utils/singbox/build_route.h"
+#include "app/utils/singbox/singbox_tags.h"
 
 using nlohmann::ordered_json;
 
@@ -31,6 +31,17 @@ std::string freshControllerSecret() {
 }
 
 QString describe(const std::exception& error) { return QString::fromUtf8(error.what()); }
+
+bool hasProxyMember(const ordered_json& outbounds) {
+    for (const auto& outbound : outbounds) {
+        const auto tag = outbound.find("tag");
+        if (tag != outbound.end() && *tag == singbox_tags::kProxyGroup) {
+            const auto members = outbound.find("outbounds");
+            return members != outbound.end() && members->is_array() && !members->empty();
+        }
+    }
+    return false;
+}
 
 void writeConfigFile(const QString& path, const QByteArray& content) {
     QSaveFile file(path);
@@ -96,6 +107,11 @@ QCoro::Task<QString> buildSingboxJsonFile(SingboxSectionBuilders builders) {
         LoggerService::i("Inbounds配置构建成功");
         ordered_json outbounds = co_await builders.outbounds();
         LoggerService::i("Outbounds配置构建成功");
+        // sing-box refuses a proxy group without members, so such a profile is refused here,
+        // before anything is written.
+        if (!hasProxyMember(outbounds)) {
+            throw AppException(QStringLiteral("配置中没有可用的VLESS服务器，请先在设置页面获取有效的配置"));
+        }
         ordered_json route = co_await builders.route();
         LoggerService::i("Route配置构建成功");
 

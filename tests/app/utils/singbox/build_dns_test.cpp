@@ -74,9 +74,9 @@ TEST(BuildDnsConfig, RuleSetRulesFollowBlockProxyDirectAndSkipNamelessEntries) {
     const ordered_json dns = buildDnsConfig(ApiSingboxConfigModel{
         .rules = RulesModel{.direct = std::vector{ruleSet("cn", "x.srs"), ruleSet("cn", "y.srs")},
                             .proxy = std::vector{ruleSet(std::nullopt, "p.json"), ruleSet("gfw", "g.json")},
-                            .block = std::vector{ruleSet(std::nullopt, "b.srs")}}});
+                            .block = std::vector{ruleSet(std::nullopt, "b.srs"), ruleSet("", "e.srs")}}});
     const ordered_json& rules = dns["rules"];
-    ASSERT_EQ(rules.size(), 4u);  // no refusing rule: the block entry has no name
+    ASSERT_EQ(rules.size(), 4u);  // no refusing rule: the block entries have no name
     EXPECT_EQ(rules[2].dump(), R"({"rule_set":["gfw"],"query_type":["A","AAAA","CNAME","HTTPS"],"server":"dns_proxy"})");
     EXPECT_EQ(rules[3].dump(), R"({"rule_set":["cn","cn"],"query_type":["A","AAAA","CNAME","HTTPS"],"server":"dns_direct"})");
 }

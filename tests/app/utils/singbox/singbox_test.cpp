@@ -77,7 +77,7 @@ TEST_F(SingboxJsonFile, FullProfileMatchesTheGoldenDocument) {
 TEST_F(SingboxJsonFile, CreatesTheDataDirectoryAndLogsEachStep) {
     ASSERT_FALSE(QDir(install_).exists());
     StdoutCapture log;
-    const QString path = build(ApiSingboxConfigModel{}, false);
+    const QString path = build(singbox_test::minimalProfile(), false);
     const QString lines = QString::fromStdString(log.text());
 
     ASSERT_TRUE(QFile::exists(path));
@@ -133,7 +133,8 @@ TEST_F(SingboxJsonFile, FailingSectionKeepsThePreviousFile) {
     const QString path = build(singbox_test::fullProfile(), true);
     const QByteArray before = readAll(path);
 
-    SingboxSectionBuilders builders = SingboxSectionBuilders::forProfile(ApiSingboxConfigModel{}, false);
+    SingboxSectionBuilders builders =
+        SingboxSectionBuilders::forProfile(singbox_test::minimalProfile(), false);
     builders.route = []() -> QCoro::Task<ordered_json> {
         throw std::runtime_error("route store broken");
         co_return ordered_json();
@@ -159,7 +160,7 @@ TEST_F(SingboxJsonFile, UncreatableDataDirectoryIsAnError) {
     ASSERT_TRUE(QDir().mkpath(temp_.path()));
     writeAll(install_, "a file where the install directory should be");
     try {
-        build(ApiSingboxConfigModel{}, false);
+        build(singbox_test::minimalProfile(), false);
         FAIL() << "expected an error";
     } catch (const std::exception& error) {
         EXPECT_THAT(error.what(), testing::HasSubstr(install_.toStdString() + "/data"));
@@ -168,13 +169,13 @@ TEST_F(SingboxJsonFile, UncreatableDataDirectoryIsAnError) {
 
 TEST_F(SingboxJsonFile, UnwritableConfigPathIsAnError) {
     ASSERT_TRUE(QDir().mkpath(configPath()));  // a directory in the file's place
-    EXPECT_THROW(build(ApiSingboxConfigModel{}, false), AppException);
+    EXPECT_THROW(build(singbox_test::minimalProfile(), false), AppException);
 }
 
 TEST_F(SingboxJsonFile, PathKeepsTheInstallDirectoryAsGiven) {
     const QString backslashed = temp_.path() + "\\inst";
     AppPaths::setInstallDirectoryForTesting(backslashed);
-    EXPECT_EQ(build(ApiSingboxConfigModel{}, false), backslashed + "/data/config.json");
+    EXPECT_EQ(build(singbox_test::minimalProfile(), false), backslashed + "/data/config.json");
 }
 
 }  // namespace
