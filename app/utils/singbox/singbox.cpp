@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <array>
 
@@ -21,13 +22,36 @@ namespace {
 
 QCoro::Task<ordered_json> ready(ordered_json value) { co_return value; }
 
-// The control API hands out connection details and can close connections, so every written
-// file gets its own secret: 32 random bytes, URL-safe Base64 (43 characters).
+// The control API hands out connection details and can close connections, so it is guarded by
+// a secret: 32 random bytes, URL-safe Base64 (43 characters).
 std::string freshControllerSecret() {
     std::array<quint32, 8> words{};
     QRandomGenerator::system()->fillRange(words.data(), words.size());
     const QByteArray bytes(reinterpret_cast<const char*>(words.data()), sizeof(words));
     return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals).toStdString();
+}
+
+// A running sing-box keeps the secret it was started with, so a rewritten file keeps the one
+// of the file it replaces; a fresh one only when that file is missing, malformed or has none.
+std::string controllerSecretFor(const QString& configPath) {
+    QFile file(configPath);
+    if (file.open(QIODevice::ReadOnly)) {
+        const ordered_json earlier = ordered_json::parse(file.readAll().toStdString(), nullptr, false);
+        const ordered_json* node = &earlier;
+        for (const char* key : {"experimental", "clash_api", "secret"}) {
+            if (!node->is_object() || !node->contains(key)) {
+                node = nullptr;
+                break;
+            }
+            node = &node->at(key);
+        }
+        static const QRegularExpression form(QStringLiteral("\\A[A-Za-z0-9_-]{32,128}\\z"));
+        if (node != nullptr && node->is_string() &&
+            form.match(QString::fromStdString(node->get<std::string>())).hasMatch()) {
+            return node->get<std::string>();
+        }
+    }
+    return freshControllerSecret();
 }
 
 QString describe(const std::exception& error) { return QString::fromUtf8(error.what()); }
@@ -124,7 +148,7 @@ QCoro::Task<QString> buildSingboxJsonFile(SingboxSectionBuilders builders) {
         document["route"] = std::move(route);
         document["experimental"] = {{"cache_file", {{"enabled", false}, {"path", cachePath.toStdString()}}}};
         document["experimental"]["clash_api"] = {{"external_controller", "127.0.0.1:9095"},
-                                                 {"secret", freshControllerSecret()}};
+                                                 {"secret", controllerSecretFor(configPath)}};
         LoggerService::i("所有配置构建完成");
 
         // Compact, with the Chinese tags as UTF-8 rather than \u escapes.

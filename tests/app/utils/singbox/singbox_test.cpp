@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #endif
 
+#include <gmock/gmock.h>
+
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <gmock/gmock.h>
 
 #include "app/utils/app_exception.h"
 #include "app/utils/app_paths.h"
@@ -110,7 +112,7 @@ TEST_F(SingboxJsonFile, CreatesTheDataDirectoryAndLogsEachStep) {
     }
 }
 
-TEST_F(SingboxJsonFile, IsOwnerOnlyAndGetsAFreshSecretEachTime) {
+TEST_F(SingboxJsonFile, IsOwnerOnlyAndKeepsTheSecretOfTheFileItReplaces) {
     ASSERT_TRUE(QDir().mkpath(install_ + "/data"));
     writeAll(configPath(), "old");
     ASSERT_TRUE(QFile::setPermissions(configPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -123,10 +125,38 @@ TEST_F(SingboxJsonFile, IsOwnerOnlyAndGetsAFreshSecretEachTime) {
     ASSERT_EQ(::stat(QFile::encodeName(configPath()).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
 #endif
-    build(singbox_test::fullProfile(), false);
-    EXPECT_NE(secretOf(readAll(configPath())), first);
+    // A running sing-box keeps the secret it was started with: a rewrite must not change it.
+    build(singbox_test::minimalProfile(), true);
+    EXPECT_EQ(secretOf(readAll(configPath())).toStdString(), first.toStdString());
     EXPECT_TRUE(QDir(install_ + "/data").entryList(QDir::Files | QDir::Hidden) == QStringList{"config.json"})
         << "no temporary file is left behind";
+
+    const QString kept(43, QLatin1Char('K'));
+    struct Case {
+        const char* name;
+        QByteArray earlier;
+        bool keeps;
+    };
+    for (const Case& c :
+         {Case{"well-formed file", R"({"experimental":{"clash_api":{"secret":")" + kept.toUtf8() + R"("}}})",
+               true},
+          Case{"short secret", R"({"experimental":{"clash_api":{"secret":"short"}}})", false},
+          Case{"secret not a text", R"({"experimental":{"clash_api":{"secret":5}}})", false},
+          Case{"no control API", R"({"experimental":[1]})", false},
+          Case{"not JSON", "{\"experimental\":", false}}) {
+        writeAll(configPath(), c.earlier);
+        build(singbox_test::minimalProfile(), false);
+        const QString secret = secretOf(readAll(configPath()));
+        if (c.keeps) {
+            EXPECT_EQ(secret.toStdString(), kept.toStdString()) << c.name;
+        } else {
+            EXPECT_TRUE(QRegularExpression("^[A-Za-z0-9_-]{43}$").match(secret).hasMatch()) << c.name;
+            EXPECT_NE(secret, first) << c.name;
+        }
+    }
+    QFile::remove(configPath());
+    build(singbox_test::minimalProfile(), false);
+    EXPECT_NE(secretOf(readAll(configPath())), first);
 }
 
 TEST_F(SingboxJsonFile, FailingSectionKeepsThePreviousFile) {
