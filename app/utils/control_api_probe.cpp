@@ -1,7 +1,5 @@
 #include "app/utils/control_api_probe.h"
 
-#include <qcoro/qcoronetworkreply.h>
-
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,6 +9,8 @@
 #include <QNetworkRequest>
 #include <QUrl>
 #include <memory>
+
+#include <qcoro/qcoronetworkreply.h>
 
 namespace {
 

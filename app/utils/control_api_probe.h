@@ -1,9 +1,9 @@
 #pragma once
 
-#include <qcoro/qcorotask.h>
-
 #include <QString>
 #include <chrono>
+
+#include <qcoro/qcorotask.h>
 
 // Asks sing-box's control API whether it answers yet: GET /version at the controller address
 // that a configuration file names, with that file's secret. UI thread only; never throws.
