@@ -349,6 +349,27 @@ TEST_F(VpnServiceTest, UnusableTunDriverStopsBeforeTheConfigurationIsWritten) {
     expectNotifiedAroundOperation(VpnAction::connecting);
 }
 
+// A profile whose servers are all of other protocols gives sing-box nothing to proxy with.
+TEST_F(VpnServiceTest, ProfileWithoutVlessServerFailsBeforeTheConfigurationIsWritten) {
+    ApiSingboxConfigModel profile;
+    profile.userId = "3f1c2b9e-0000-4000-8000-00000000abcd";
+    profile.expirationTime = "2099-01-01 00:00:00";
+    profile.servers =
+        std::vector<ServerModel>{ServerModel{.address = "t.example", .port = 443, .protocol = "trojan"}};
+    waitTask(ApiSingboxService::instance().saveSingboxConfig(profile));
+    VpnService& vpn = VpnService::instance();
+    try {
+        waitTask(vpn.connect());
+        FAIL() << "connect must fail";
+    } catch (const AppException& error) {
+        EXPECT_EQ(error.message(), "配置中没有可用的VLESS服务器，请先在设置页面获取有效的配置");
+    }
+    EXPECT_FALSE(configWritten());
+    EXPECT_FALSE(vpn.isConnected());
+    EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "start_vpn"), 0);
+    expectNotifiedAroundOperation(VpnAction::connecting);
+}
+
 // ---- start and verification ------------------------------------------------------------
 
 TEST_F(VpnServiceTest, ConnectAndDisconnectWithTheRealManager) {
