@@ -5,18 +5,17 @@
 #include <memory>
 #include <qcoro/qcorosignal.h>
 
+#include "app/services/app_services.h"
 #include "app/services/logger_service.h"
 #include "app/services/traffic_service.h"
 #include "app/services/vpn_process_service.h"
 #include "app/services/vpn_service.h"
 #include "app/utils/error_text.h"
-#include "app/utils/app_messenger.h"
 #include "app/utils/toggle_error_text.h"
 #include "app/utils/traffic_format.h"
 #include "cli/cli_output.h"
 #include "cli/signal_bridge.h"
 #include "host/platform/single_instance.h"
-#include "host/vpn_manager/vpn_manager.h"
 
 namespace {
 constexpr int kSampleIntervalMs = 2000;
@@ -75,8 +74,8 @@ QCoro::Task<int> ConnectSession::exec() {
 
     // The channel as the desktop window sets it up: the process manager answers on the
     // messenger that the connection controller calls through.
-    auto manager = std::make_unique<VpnManager>();
-    manager->RegisterMethodChannelDirect(AppMessenger::instance());
+    AppServices& services = AppServices::current();
+    services.startProcessManager();
 
     SignalBridge bridge;
     connect(&bridge, &SignalBridge::received, this, [this](int) {
@@ -92,7 +91,7 @@ QCoro::Task<int> ConnectSession::exec() {
     // would be refused.
     while (vpn.isProcessing() && !stopRequested_) co_await qCoro(&vpn, &VpnService::changed);
     if (stopRequested_) {
-        manager.reset();
+        services.stopProcessManager();
         co_return 0;
     }
 
@@ -128,6 +127,6 @@ QCoro::Task<int> ConnectSession::exec() {
 
     // Teardown in the window's order: the process manager goes first (it stops whatever still
     // runs and leaves the messenger), then the lock.
-    manager.reset();
+    services.stopProcessManager();
     co_return exitCode;
 }

@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include "app/services/app_services.h"
 #include "cli/cli_output.h"
 #include "cli/norvictl.h"
 
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
     QStringList arguments = QCoreApplication::arguments().mid(1);
     const bool verbose = arguments.removeAll(QStringLiteral("--verbose")) > 0;
     CliOutput::init(verbose);
+    // Built before the command runs and torn down after the loop has ended (sing-box first).
+    AppServices services;
     QTimer::singleShot(0, &app, [arguments] { runAndQuit(arguments); });
     return app.exec();
 }

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include "app/services/app_services.h"
 #include "app/services/logger_service.h"
 #include "app/services/preferences_store.h"
 #include "app/utils/error_type_name.h"
@@ -47,10 +48,7 @@ QString orNull(const std::optional<std::string>& text) {
 
 }  // namespace
 
-ApiSingboxService& ApiSingboxService::instance() {
-    static ApiSingboxService* service = new ApiSingboxService();
-    return *service;
-}
+ApiSingboxService& ApiSingboxService::instance() { return AppServices::current().apiSingbox(); }
 
 QCoro::Task<void> ApiSingboxService::init() { store_ = co_await PreferencesStore::open(); }
 

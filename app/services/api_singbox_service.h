@@ -19,7 +19,7 @@ class PreferencesStore;
 class ApiSingboxService {
 public:
     static ApiSingboxService& instance();
-    ApiSingboxService() = default;  // tests build their own; the app uses instance()
+    ApiSingboxService() = default;  // tests may build their own; instance() is the program's (AppServices)
 
     // Opens the preferences store (or takes the already open one).
     QCoro::Task<void> init();

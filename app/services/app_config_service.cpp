@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <string>
 
+#include "app/services/app_services.h"
 #include "app/services/logger_service.h"
 #include "app/services/preferences_store.h"
 #include "app/utils/error_type_name.h"
@@ -52,10 +53,7 @@ QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLi
 
 }  // namespace
 
-AppConfigService& AppConfigService::instance() {
-    static AppConfigService* service = new AppConfigService();
-    return *service;
-}
+AppConfigService& AppConfigService::instance() { return AppServices::current().appConfig(); }
 
 QCoro::Task<void> AppConfigService::init() { store_ = co_await PreferencesStore::open(); }
 

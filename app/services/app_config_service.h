@@ -14,7 +14,7 @@ class PreferencesStore;
 class AppConfigService {
 public:
     static AppConfigService& instance();
-    AppConfigService() = default;  // tests build their own; the app uses instance()
+    AppConfigService() = default;  // tests may build their own; instance() is the program's (AppServices)
 
     // Opens the preferences store (or takes the already open one).
     QCoro::Task<void> init();

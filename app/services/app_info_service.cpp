@@ -1,5 +1,6 @@
 #include "app/services/app_info_service.h"
 
+#include "app/services/app_services.h"
 #include "app/services/device_service.h"
 #include "app/services/logger_service.h"
 #include "app/services/preferences_store.h"
@@ -12,10 +13,7 @@ constexpr auto kSystemVersionKey = "systemVersion";
 const QString kChannel = QStringLiteral("GW");
 }  // namespace
 
-AppInfoService& AppInfoService::instance() {
-    static AppInfoService* service = new AppInfoService();
-    return *service;
-}
+AppInfoService& AppInfoService::instance() { return AppServices::current().appInfo(); }
 
 QCoro::Task<void> AppInfoService::init() { store_ = co_await PreferencesStore::open(); }
 

@@ -13,7 +13,7 @@ class PreferencesStore;
 class AppInfoService {
 public:
     static AppInfoService& instance();
-    AppInfoService() = default;  // tests build their own; the app uses instance()
+    AppInfoService() = default;  // tests may build their own; instance() is the program's (AppServices)
 
     QCoro::Task<void> init();
 

@@ -5,10 +5,9 @@
 #include <QStringList>
 #include <QSysInfo>
 
-DeviceService& DeviceService::instance() {
-    static DeviceService* service = new DeviceService();
-    return *service;
-}
+#include "app/services/app_services.h"
+
+DeviceService& DeviceService::instance() { return AppServices::current().device(); }
 
 DeviceService::DeviceService(FactsQuery query) : query_(std::move(query)) {}
 

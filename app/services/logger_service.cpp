@@ -405,7 +405,7 @@ QCoro::Task<QString> LoggerService::getAllLogContent() {
     }
 }
 
-void LoggerService::resetForTesting() {
+void LoggerService::close() {
     useConsoleOnly();
     state().currentLogFile.clear();
     state().checkRunning = false;

@@ -42,6 +42,7 @@ public:
     static QString dailyFileName(const std::tm& localTime);
     static QString archiveFileName(const std::tm& localTime);
 
-    // Tests only: back to the console-only state before init().
-    static void resetForTesting();
+    // Closes the daily file: back to the console-only state before init(). AppServices calls it
+    // at teardown.
+    static void close();
 };

@@ -5,17 +5,9 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include "app/services/app_services.h"
+
 namespace {
-
-QString& testDirectory() {
-    static QString directory;
-    return directory;
-}
-
-PreferencesStore*& openStore() {
-    static PreferencesStore* store = nullptr;
-    return store;
-}
 
 #ifndef Q_OS_WIN
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -40,7 +32,7 @@ void makePrivate(const QString& path) {
 
 }  // namespace
 
-PreferencesStore::PreferencesStore() { reopen(); }
+PreferencesStore::PreferencesStore(QString directory) : directory_(std::move(directory)) {}
 
 QSettings& PreferencesStore::settings() const {
     if (!settings_) const_cast<PreferencesStore*>(this)->reopen();
@@ -52,8 +44,9 @@ PreferencesStore::~PreferencesStore() = default;
 void PreferencesStore::reopen() {
     if (settings_) settings_->sync();
     settings_.reset();
-    if (!testDirectory().isEmpty()) {
-        settings_ = std::make_unique<QSettings>(testDirectory() + "/Norvi/NorviAssistant.ini", QSettings::IniFormat);
+    if (!directory_.isEmpty()) {
+        settings_ =
+            std::make_unique<QSettings>(directory_ + "/Norvi/NorviAssistant.ini", QSettings::IniFormat);
     } else {
 #ifdef Q_OS_WIN
         settings_ = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "Norvi",
@@ -69,20 +62,9 @@ void PreferencesStore::reopen() {
 }
 
 QCoro::Task<PreferencesStore*> PreferencesStore::open() {
-    if (openStore() == nullptr) {
-        // Lives for the whole process, like every store service.
-        openStore() = new PreferencesStore();
-    }
-    co_return openStore();
-}
-
-void PreferencesStore::setDirectoryForTesting(const QString& directory) {
-    testDirectory() = directory;
-    // Switched lazily: restoring the default must not create the user's real file.
-    if (openStore() != nullptr && openStore()->settings_) {
-        openStore()->settings_->sync();
-        openStore()->settings_.reset();
-    }
+    PreferencesStore& store = AppServices::current().preferences();
+    (void)store.settings();  // the backing file is created (owner-only) when the store opens
+    co_return &store;
 }
 
 QString PreferencesStore::location() const { return settings().fileName(); }

@@ -1,11 +1,9 @@
 #include "app/services/singbox_config_service.h"
 
+#include "app/services/app_services.h"
 #include "app/services/logger_service.h"
 
-SingboxConfigService& SingboxConfigService::instance() {
-    static SingboxConfigService service;
-    return service;
-}
+SingboxConfigService& SingboxConfigService::instance() { return AppServices::current().singboxConfig(); }
 
 QCoro::Task<QString> SingboxConfigService::refreshConfigFile() {
     return refreshConfigFile(SingboxSectionBuilders::fromStores());

@@ -6,10 +6,11 @@
 #include "app/utils/singbox/singbox.h"
 
 // Writes the sing-box configuration file before every connection attempt and remembers the
-// path of the last file written. One instance per process, used on the UI thread only.
+// path of the last file written. One instance per program (AppServices), UI thread only.
 class SingboxConfigService {
 public:
     static SingboxConfigService& instance();
+    SingboxConfigService() = default;
 
     // Rebuilds config.json from the stores and returns its path. On failure the error is
     // passed on and no path is remembered.
@@ -22,7 +23,5 @@ public:
     const QString& cachedConfigPath() const { return cachedConfigPath_; }
 
 private:
-    SingboxConfigService() = default;
-
     QString cachedConfigPath_;
 };

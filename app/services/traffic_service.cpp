@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include "app/services/app_services.h"
 #include "app/services/logger_service.h"
 #include "app/utils/app_paths.h"
 
@@ -112,10 +113,7 @@ struct SocketRelease {
 
 }  // namespace
 
-TrafficService& TrafficService::instance() {
-    static TrafficService service;
-    return service;
-}
+TrafficService& TrafficService::instance() { return AppServices::current().traffic(); }
 
 QCoro::Task<std::optional<TrafficData>> TrafficService::getCurrentTrafficData() {
     co_return co_await _getTrafficByWebSocket();

@@ -11,7 +11,7 @@
 #include "app/services/traffic_data.h"
 
 // Takes one traffic sample from sing-box's control API per call, each over its own WebSocket.
-// Stateless apart from its settings; one shared instance serves the application.
+// Stateless apart from its settings; the program's instance is owned by AppServices.
 class TrafficService {
 public:
     struct Options {

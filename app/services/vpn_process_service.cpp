@@ -3,8 +3,8 @@
 #include <coroutine>
 #include <memory>
 
+#include "app/services/app_services.h"
 #include "app/services/logger_service.h"
-#include "app/utils/app_messenger.h"
 #include "app/utils/error_text.h"
 #include "host/channel/method_call.h"
 #include "host/channel/method_reply.h"
@@ -82,10 +82,7 @@ bool booleanReply(const std::string& method, const EncodableValue& value) {
 
 }  // namespace
 
-VpnProcessService& VpnProcessService::instance() {
-    static VpnProcessService service(AppMessenger::instance());
-    return service;
-}
+VpnProcessService& VpnProcessService::instance() { return AppServices::current().vpnProcess(); }
 
 QCoro::Task<EncodableValue> VpnProcessService::call(std::string method, std::optional<EncodableValue> arguments) {
     ReplyAwaiter awaiter(*messenger_, std::string(kChannelName), MethodCall(method, std::move(arguments)));

@@ -18,7 +18,7 @@ class VpnProcessService {
 public:
     static constexpr const char* kChannelName = "com.norvi.assistant/vpn_process";
 
-    // The shared instance, on AppMessenger.
+    // The program's client (AppServices::current().vpnProcess()).
     static VpnProcessService& instance();
     // The messenger must outlive the service.
     explicit VpnProcessService(norvi::channel::Messenger& messenger) : messenger_(&messenger) {}

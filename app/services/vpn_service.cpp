@@ -7,6 +7,7 @@
 
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
+#include "app/services/app_services.h"
 #include "app/services/logger_service.h"
 #include "app/services/singbox_config_service.h"
 #include "app/services/vpn_process_service.h"
@@ -74,45 +75,39 @@ QString currentErrorText(const std::exception_ptr& failure) {
     }
 }
 
-QCoro::Task<void> realDelay(std::chrono::milliseconds duration) { co_await QCoro::sleepFor(duration); }
-
 }  // namespace
 
-VpnService*& VpnService::shared() {
-    static VpnService* service = nullptr;
-    return service;
+QCoro::Task<void> VpnService::realDelay(std::chrono::milliseconds duration) {
+    co_await QCoro::sleepFor(duration);
 }
 
 VpnService* VpnService::_internal(VpnProcessService& process, Delay delay) {
     return new VpnService(process, std::move(delay));
 }
 
-VpnService& VpnService::instance() {
-    VpnService*& service = shared();
-    if (service == nullptr) service = _internal(VpnProcessService::instance(), realDelay);
-    return *service;
+VpnService& VpnService::instance() { return AppServices::current().vpn(); }
+
+void VpnService::_shutDown() {
+    shuttingDown_ = true;
+    QObject::disconnect(this, nullptr, nullptr, nullptr);
 }
 
-VpnService& VpnService::resetForTesting(VpnProcessService& process, Delay delay) {
-    VpnService*& service = shared();
-    // The earlier instance may still have a task waiting for a reply, so it stays alive; it only
-    // stops telling anyone about its changes.
-    if (service != nullptr) QObject::disconnect(service, nullptr, nullptr, nullptr);
-    service = _internal(process, std::move(delay));
-    return *service;
+QCoro::Task<void> VpnService::_wait(std::chrono::milliseconds duration) {
+    if (!shuttingDown_) co_await delay_(duration);
 }
 
 VpnService::VpnService(VpnProcessService& process, Delay delay)
     : process_(process),
-      singboxConfig_(SingboxConfigService::instance()),
-      apiSingbox_(ApiSingboxService::instance()),
-      appConfig_(AppConfigService::instance()),
+      singboxConfig_(AppServices::current().singboxConfig()),
+      apiSingbox_(AppServices::current().apiSingbox()),
+      appConfig_(AppServices::current().appConfig()),
       delay_(std::move(delay)) {
     // Runs on its own; until the host's status is in, isProcessing refuses requests.
     _init();
 }
 
 QCoro::Task<void> VpnService::_init() {
+    const Running running(*this);
     _setProcessing(true, currentAction_);
     try {
         co_await apiSingbox_.init();
@@ -147,6 +142,7 @@ QCoro::Task<void> VpnService::toggle() {
 }
 
 QCoro::Task<void> VpnService::connect() {
+    const Running running(*this);
     LoggerService::i(QStringLiteral("[VpnService] 开始连接VPN..."));
     if (isProcessing_) {
         LoggerService::i(QStringLiteral("[VpnService] VPN正在处理中，跳过连接请求"));
@@ -250,7 +246,7 @@ QCoro::Task<void> VpnService::_checkVpnPermission() {
 QCoro::Task<bool> VpnService::_verifyVpnStatus() {
     try {
         for (int attempt = 0; attempt < kStatusPollAttempts; ++attempt) {
-            co_await delay_(kStatusPollInterval);
+            co_await _wait(kStatusPollInterval);
             const bool running = co_await process_.getVpnStatus();
             LoggerService::i(QStringLiteral("[VpnService] VPN状态验证 (%1): 实际状态=%2, 当前状态=%3")
                                  .arg(attempt)
@@ -270,6 +266,7 @@ QCoro::Task<bool> VpnService::_verifyVpnStatus() {
 }
 
 QCoro::Task<void> VpnService::disconnect() {
+    const Running running(*this);
     LoggerService::i(QStringLiteral("[VpnService] 开始断开VPN..."));
     if (isProcessing_) {
         LoggerService::i(QStringLiteral("[VpnService] VPN正在处理中，跳过断开请求"));
@@ -282,7 +279,7 @@ QCoro::Task<void> VpnService::disconnect() {
         LoggerService::i(QStringLiteral("[VpnService] 停止VPN进程..."));
         co_await process_.stopVpn();
         LoggerService::i(QStringLiteral("[VpnService] VPN进程停止成功"));
-        co_await delay_(kStopSettleTime);
+        co_await _wait(kStopSettleTime);
         const bool running = co_await process_.getVpnStatus();
         _setConnectionStatus(running);
         LoggerService::i(QStringLiteral("[VpnService] VPN连接状态已更新为") +
@@ -300,6 +297,7 @@ QCoro::Task<void> VpnService::disconnect() {
 }
 
 QCoro::Task<QVariantMap> VpnService::checkVpnPermission() {
+    const Running running(*this);
     QVariantMap result;
     try {
         result = co_await process_.checkVpnPermission();

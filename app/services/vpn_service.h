@@ -16,8 +16,9 @@ class VpnProcessService;
 
 // The one place where the tunnel is switched on and off, and the connection state every screen
 // follows: listeners re-read isConnected, isProcessing and currentAction after each changed().
-// One shared instance, made at first use; it then reads the host's status (processing until
-// that answer is in). UI thread only; isProcessing refuses overlapping connects and disconnects.
+// One instance per program, owned by AppServices and made at its first use; it then reads the
+// host's status (processing until that answer is in). UI thread only; isProcessing refuses
+// overlapping connects and disconnects.
 class VpnService : public QObject {
     Q_OBJECT
 public:
@@ -28,12 +29,8 @@ public:
     static constexpr int kStatusPollAttempts = 10;
     static constexpr std::chrono::milliseconds kStopSettleTime{1000};
 
+    // The program's controller (AppServices::current().vpn()).
     static VpnService& instance();
-
-    // Tests only: replaces the shared instance with a fresh one that talks through `process` and
-    // waits with `delay`. The earlier instance is kept (a task of it may still be running) but
-    // no longer notifies.
-    static VpnService& resetForTesting(VpnProcessService& process, Delay delay);
 
     bool isConnected() const { return isConnected_; }
     bool isProcessing() const { return isProcessing_; }
@@ -53,9 +50,28 @@ signals:
     void changed();
 
 private:
+    friend class AppServices;
+
+    // Counts an operation from its start to its end, so that teardown can wait for it.
+    class Running {
+    public:
+        explicit Running(VpnService& service) : service_(service) { ++service_.running_; }
+        ~Running() { --service_.running_; }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+
+    private:
+        VpnService& service_;
+    };
+
     VpnService(VpnProcessService& process, Delay delay);
     static VpnService* _internal(VpnProcessService& process, Delay delay);
-    static VpnService*& shared();
+    static QCoro::Task<void> realDelay(std::chrono::milliseconds duration);
+
+    // Teardown: no more notifications, and the remaining waits end at once.
+    void _shutDown();
+    bool _running() const { return running_ > 0; }
+    QCoro::Task<void> _wait(std::chrono::milliseconds duration);
 
     QCoro::Task<void> _init();
     QCoro::Task<void> _validateConfiguration();
@@ -68,6 +84,8 @@ private:
     bool isConnected_ = false;
     bool isProcessing_ = false;
     VpnAction currentAction_ = VpnAction::idle;
+    int running_ = 0;
+    bool shuttingDown_ = false;
 
     VpnProcessService& process_;
     SingboxConfigService& singboxConfig_;

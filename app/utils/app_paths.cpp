@@ -2,20 +2,16 @@
 
 #include <QCoreApplication>
 
-namespace {
-QString& installOverride() {
-    static QString value;
-    return value;
-}
-}  // namespace
+#include "app/services/app_services.h"
 
 QString AppPaths::installDirectory() {
-    if (!installOverride().isEmpty()) return installOverride();
+    const AppServices* services = AppServices::find();
+    if (services != nullptr && !services->options().installDirectory.isEmpty()) {
+        return services->options().installDirectory;
+    }
     return QCoreApplication::applicationDirPath();
 }
 
 QString AppPaths::dataDirectory() { return installDirectory() + "/data"; }
 
 QString AppPaths::logDirectory() { return installDirectory() + "/logs"; }
-
-void AppPaths::setInstallDirectoryForTesting(const QString& directory) { installOverride() = directory; }

@@ -1,32 +1,50 @@
 #pragma once
 
-// Points the preferences store, the password key file and the install directory (logs) into
-// one temporary folder for the length of a test.
+// Builds the program's services for the length of a test, with the preferences store, the
+// password key file and the install directory (logs) in one temporary folder.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
+#include <memory>
 
+#include "app/services/app_services.h"
 #include "app/services/logger_service.h"
 #include "app/services/preferences_store.h"
-#include "app/utils/app_paths.h"
 #include "host/platform/data_protection.h"
 #include "tests/support/wait_task.h"
 
 class StoreTestEnvironment {
 public:
-    StoreTestEnvironment() {
-        PreferencesStore::setDirectoryForTesting(configDir());
+    // `options` may set what the temporary folder does not decide (the controller's waits and
+    // process service, a trace).
+    explicit StoreTestEnvironment(AppServices::Options options = AppServices::Options())
+        : options_(std::move(options)) {
         norvi::platform::SetDataProtectionKeyFile(keyFile().toStdString());
         QDir().mkpath(installDir());
-        AppPaths::setInstallDirectoryForTesting(installDir());
-        waitTask(LoggerService::init());  // the daily log file goes under installDir()/logs
+        options_.installDirectory = installDir();
+        options_.preferencesDirectory = configDir();
+        start();
     }
     ~StoreTestEnvironment() {
-        LoggerService::resetForTesting();
-        PreferencesStore::setDirectoryForTesting(QString());
+        services_.reset();
         norvi::platform::SetDataProtectionKeyFile({});
     }
+
+    // Tears the services down and builds them again on the same folder, as a new start of the
+    // program would (the stores read the files afresh).
+    void restart() {
+        services_.reset();
+        start();
+    }
+    void restart(AppServices::Options options) {
+        options.installDirectory = installDir();
+        options.preferencesDirectory = configDir();
+        options_ = std::move(options);
+        restart();
+    }
+
+    AppServices& services() { return *services_; }
 
     QString root() const { return dir_.path(); }
     QString configDir() const { return dir_.path() + "/config"; }
@@ -57,5 +75,12 @@ public:
     }
 
 private:
+    void start() {
+        services_ = std::make_unique<AppServices>(options_);
+        waitTask(LoggerService::init());  // the daily log file goes under installDir()/logs
+    }
+
     QTemporaryDir dir_;
+    AppServices::Options options_;
+    std::unique_ptr<AppServices> services_;
 };

@@ -1,12 +1,12 @@
 #include "app/services/api_singbox_service.h"
 
-#include <QFile>
-#include <QSettings>
-
-#include <cstdlib>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <cstdlib>
 
 #include "tests/support/stdout_capture.h"
 #include "tests/support/store_test_environment.h"
@@ -154,10 +154,12 @@ TEST_F(ApiSingboxServiceTest, StoredExpiry) {
 
 TEST_F(ApiSingboxServiceTest, FailedSaveIsLoggedAndReachesTheCaller) {
     ApiSingboxService service = opened();
-    QFile blocker(env_.root() + "/blocked");
+    // A file where the store's folder should be: nothing can be written.
+    const QString folder = env_.configDir() + "/Norvi";
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    QFile blocker(folder);
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    PreferencesStore::setDirectoryForTesting(env_.root() + "/blocked");
     StdoutCapture capture;
     EXPECT_THROW(waitTask(service.saveSingboxConfig(fullProfile())), PreferencesError);
     const std::string log = capture.text();

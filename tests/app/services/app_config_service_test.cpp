@@ -1,17 +1,18 @@
 #include "app/services/app_config_service.h"
 
-#include <QFile>
-#include <QSettings>
-#include <qcoro/qcorotask.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
 
 #include "app/services/preferences_store.h"
 #include "norvi_settings.h"
 #include "tests/support/stdout_capture.h"
-#include "tests/support/wait_task.h"
 #include "tests/support/store_test_environment.h"
+#include "tests/support/wait_task.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -31,8 +32,7 @@ protected:
         QSettings raw(env_.iniFile(), QSettings::IniFormat);
         raw.setValue(key, value);
         raw.sync();
-        waitTask(PreferencesStore::open());
-        PreferencesStore::setDirectoryForTesting(env_.configDir());  // drop the cached copy
+        env_.restart();  // a new start reads the file afresh
     }
 
     StoreTestEnvironment env_;
@@ -124,10 +124,11 @@ TEST_F(AppConfigServiceTest, LostKeyReadsAsEmptyPassword) {
 TEST_F(AppConfigServiceTest, FailedWriteIsLoggedAndReachesTheCaller) {
     AppConfigService service = opened();
     // A file where the store's folder should be: nothing can be written.
-    QFile blocker(env_.root() + "/blocked");
+    const QString folder = env_.configDir() + "/Norvi";
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    QFile blocker(folder);
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    PreferencesStore::setDirectoryForTesting(env_.root() + "/blocked");
     StdoutCapture capture;
     EXPECT_THROW(waitTask(service.saveConfig("alice", "pw", false)), PreferencesError);
     const std::string log = capture.text();
@@ -136,10 +137,9 @@ TEST_F(AppConfigServiceTest, FailedWriteIsLoggedAndReachesTheCaller) {
     EXPECT_THAT(log, Not(HasSubstr("基础配置保存完成")));
 
     // Once the obstacle is gone, the next save goes through.
-    ASSERT_TRUE(QFile::remove(env_.root() + "/blocked"));
+    ASSERT_TRUE(QFile::remove(folder));
     waitTask(service.saveConfig("alice", "pw", false));
-    EXPECT_EQ(QSettings(env_.root() + "/blocked/Norvi/NorviAssistant.ini", QSettings::IniFormat).value("username"),
-              "alice");
+    EXPECT_EQ(QSettings(env_.iniFile(), QSettings::IniFormat).value("username"), "alice");
 }
 
 TEST_F(AppConfigServiceTest, WrongStoredTypeIsATypeError) {

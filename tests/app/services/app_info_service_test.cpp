@@ -80,7 +80,7 @@ TEST_F(AppInfoServiceTest, MissingPlatformRewritesAllFour) {
         stale.setValue("channel", "OLD");
         stale.sync();
     }
-    PreferencesStore::setDirectoryForTesting(env_.configDir());  // re-read the file
+    env_.restart();  // a new start reads the file afresh
     AppInfoService service = opened();
     waitTask(service.fillClientIdentity(device_));
     EXPECT_EQ(queries_, 1);

@@ -1,30 +1,29 @@
 #include "app/services/logger_service.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <qcoro/qcorotask.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <qcoro/qcorotask.h>
-
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
-#include "app/utils/app_paths.h"
+#include "app/services/app_services.h"
 #include "host/log_writer/log_file.h"
 #include "host/log_writer/native_logger.h"
 #include "host/platform/executable_path.h"
@@ -65,7 +64,7 @@ const bool kRanAsChild = [] {
     static char name[] = "child";
     static char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    AppPaths::setInstallDirectoryForTesting(QString::fromUtf8(dir));
+    AppServices services(AppServices::Options{.installDirectory = QString::fromUtf8(dir)});
     QCoro::waitFor(LoggerService::init());
     NativeLogger::Instance().SetInstallDirectoryForTesting(dir);
     if (!NativeLogger::Instance().Initialize()) std::_Exit(3);
@@ -102,14 +101,12 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         install_ = dir_.path();
         logs_ = fs::path(install_.toStdString()) / "logs";
-        LoggerService::resetForTesting();
         NativeLogger::Instance().ResetForTesting();
-        AppPaths::setInstallDirectoryForTesting(install_);
+        services_.emplace(AppServices::Options{.installDirectory = install_});
     }
     void TearDown() override {
-        LoggerService::resetForTesting();
+        services_.reset();  // closes the daily file
         NativeLogger::Instance().ResetForTesting();
-        AppPaths::setInstallDirectoryForTesting(QString());
     }
 
     // init() with its console lines swallowed.
@@ -134,6 +131,7 @@ protected:
     QTemporaryDir dir_;
     QString install_;
     fs::path logs_;
+    std::optional<AppServices> services_;
 };
 
 }  // namespace

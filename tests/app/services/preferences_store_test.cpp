@@ -1,8 +1,9 @@
 #include "app/services/preferences_store.h"
 
-#include <QFile>
-
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
 
 #include "tests/support/store_test_environment.h"
 #include "tests/support/wait_task.h"
@@ -31,16 +32,17 @@ TEST(PreferencesStore, OneStoreWrittenThroughToDisk) {
 TEST(PreferencesStore, RecoversAfterAFailedWrite) {
     StoreTestEnvironment env;
     PreferencesStore* store = waitTask(PreferencesStore::open());
-    const QString blocked = env.root() + "/blocked";
-    QFile blocker(blocked);
+    // A file where the store's folder should be: nothing can be written.
+    const QString folder = env.configDir() + "/Norvi";
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    QFile blocker(folder);
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    PreferencesStore::setDirectoryForTesting(blocked);
     EXPECT_THROW(store->setValue("a", "1"), PreferencesError);
 
-    ASSERT_TRUE(QFile::remove(blocked));
+    ASSERT_TRUE(QFile::remove(folder));
     EXPECT_NO_THROW(store->setValue("b", "2"));
-    EXPECT_TRUE(fileBytes(blocked + "/Norvi/NorviAssistant.ini").contains("b=2"));
+    EXPECT_TRUE(fileBytes(env.iniFile()).contains("b=2"));
 }
 
 }  // namespace

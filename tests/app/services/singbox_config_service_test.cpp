@@ -1,7 +1,9 @@
 #include "app/services/singbox_config_service.h"
 
-#include <QFile>
 #include <gmock/gmock.h>
+
+#include <QDir>
+#include <QFile>
 
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
@@ -62,12 +64,12 @@ TEST_F(SingboxConfigServiceTest, FailedRefreshLeavesNoRememberedPath) {
     refresh();
     ASSERT_FALSE(service().cachedConfigPath().isEmpty());
 
-    QFile blocker(env_.root() + "/not-a-directory");
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    AppPaths::setInstallDirectoryForTesting(blocker.fileName());
+    // A directory in the file's place: the file cannot be written.
+    const QString path = env_.installDir() + "/data/config.json";
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path));
     EXPECT_THROW(refresh(), std::exception);
-    AppPaths::setInstallDirectoryForTesting(env_.installDir());
+    ASSERT_TRUE(QDir(path).removeRecursively());
     EXPECT_TRUE(service().cachedConfigPath().isEmpty());
 }
 

@@ -140,15 +140,11 @@ protected:
         run("ip", {"link", "del", "nv0"});
     }
 
-    // A controller on a real manager, its start-up status read; real waits throughout.
+    // The program's own wiring (the process manager on the services' messenger, real waits), the
+    // controller's start-up status read.
     VpnService& startController() {
-        VpnManager::Options options;
-        options.install_directory = env_.installDir().toStdString();
-        manager_ = std::make_unique<VpnManager>(options);
-        manager_->RegisterMethodChannelDirect(messenger_);
-        VpnService& vpn = VpnService::resetForTesting(
-            process_,
-            [](std::chrono::milliseconds wait) -> QCoro::Task<void> { co_await QCoro::sleepFor(wait); });
+        env_.services().startProcessManager();
+        VpnService& vpn = VpnService::instance();
         QElapsedTimer clock;
         clock.start();
         while (vpn.isProcessing() && clock.elapsed() < 20000)
@@ -170,27 +166,19 @@ protected:
     void disconnectAndCheckNothingIsLeft(VpnService& vpn) {
         waitTask(vpn.disconnect());
         EXPECT_FALSE(vpn.isConnected());
-        EXPECT_FALSE(manager_->running());
+        EXPECT_FALSE(env_.services().processManager()->running());
         EXPECT_TRUE(singBoxProcesses().empty());
-        manager_.reset();
+        env_.services().stopProcessManager();
     }
 
     StoreTestEnvironment env_;
-    norvi::channel::Messenger messenger_{MainThreadPoster()};
-    VpnProcessService process_{messenger_};
-    std::unique_ptr<VpnManager> manager_;
 };
 
 TEST_F(VpnServiceNetnsTest, ConnectSampleAndDisconnectWithTheRealSingBox) {
-    norvi::channel::Messenger messenger(MainThreadPoster());
-    VpnManager::Options options;
-    options.install_directory = env_.installDir().toStdString();
-    auto manager = std::make_unique<VpnManager>(options);
-    manager->RegisterMethodChannelDirect(messenger);
-    VpnProcessService process(messenger);
-    // Real waits: a real start is confirmed by the first status poll after 3 s.
-    VpnService& vpn = VpnService::resetForTesting(
-        process, [](std::chrono::milliseconds wait) -> QCoro::Task<void> { co_await QCoro::sleepFor(wait); });
+    // The program's own wiring: the process manager on the services' messenger, the controller
+    // with real waits (a real start is confirmed by the first status poll after 3 s).
+    VpnManager& manager = env_.services().startProcessManager();
+    VpnService& vpn = VpnService::instance();
     QElapsedTimer clock;
     clock.start();
     while (vpn.isProcessing() && clock.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -199,7 +187,7 @@ TEST_F(VpnServiceNetnsTest, ConnectSampleAndDisconnectWithTheRealSingBox) {
 
     waitTask(vpn.connect());
     EXPECT_TRUE(vpn.isConnected());
-    ASSERT_TRUE(manager->running());
+    ASSERT_TRUE(manager.running());
 
     // The written configuration has the TUN inbound and a control API secret.
     QFile configFile(AppPaths::dataDirectory() + "/config.json");
@@ -232,10 +220,10 @@ TEST_F(VpnServiceNetnsTest, ConnectSampleAndDisconnectWithTheRealSingBox) {
 
     waitTask(vpn.disconnect());
     EXPECT_FALSE(vpn.isConnected());
-    EXPECT_FALSE(manager->running());
+    EXPECT_FALSE(manager.running());
     EXPECT_TRUE(singBoxProcesses().empty());
     EXPECT_TRUE(otherInterfaces().isEmpty()) << otherInterfaces().join(' ').toStdString();
-    manager.reset();
+    env_.services().stopProcessManager();
 }
 
 // sing-box's start-up waits for its NTP lookup (no DNS answers in this namespace), so its TUN
@@ -266,7 +254,7 @@ TEST_F(VpnServiceNetnsTest, RewritingTheConfigurationWhileConnectedKeepsTheContr
     waitTask(SingboxConfigService::instance().refreshConfigFile());
     EXPECT_TRUE(sampleOnce(&failure).has_value())
         << "sample after the rewrite failed: " << failure.toStdString();
-    EXPECT_TRUE(waitTask(process_.getVpnStatus()));
+    EXPECT_TRUE(waitTask(env_.services().vpnProcess().getVpnStatus()));
     disconnectAndCheckNothingIsLeft(vpn);
 }
 

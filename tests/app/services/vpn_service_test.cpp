@@ -192,14 +192,24 @@ protected:
         waitTask(ApiSingboxService::instance().saveSingboxConfig(profile));
     }
 
-    // A fresh controller on the channel, its start-up status read.
-    VpnService& makeController() {
-        delays_.clear();
-        VpnService& vpn = VpnService::resetForTesting(process_, [this](std::chrono::milliseconds wait) {
+    // The services with the controller on the test's channel, waiting as `delay` does (by default
+    // the production waits, five times faster).
+    AppServices::Options controllerOptions(VpnService::Delay delay = {}) {
+        AppServices::Options options;
+        options.processService = &process_;
+        options.vpnDelay = delay ? std::move(delay) : [this](std::chrono::milliseconds wait) {
             delays_.push_back(wait);
             if (beforeWait_) beforeWait_();
-            return QCoro::sleepFor(wait / 5);  // the production waits, five times faster
-        });
+            return QCoro::sleepFor(wait / 5);
+        };
+        return options;
+    }
+
+    // A fresh controller on the channel (the services started again), its start-up status read.
+    VpnService& makeController() {
+        env_.restart(controllerOptions());
+        delays_.clear();
+        VpnService& vpn = VpnService::instance();
         states_.clear();
         QObject::connect(&vpn, &VpnService::changed, &vpn, [this, &vpn] {
             states_.emplace_back(vpn.isProcessing(), vpn.currentAction(), vpn.isConnected());
@@ -239,7 +249,6 @@ protected:
         EXPECT_EQ(std::get<1>(states_.back()), VpnAction::idle);
     }
 
-    StoreTestEnvironment env_;
     fs::path root_;
     Messenger messenger_{MainThreadPoster()};
     std::unique_ptr<VpnManager> manager_;
@@ -253,6 +262,8 @@ protected:
     std::vector<State> states_;
     std::uint32_t lastPid_ = 0;
     int seen_ = 0;
+    // Last, so that the services go first: the controller talks through the members above.
+    StoreTestEnvironment env_{controllerOptions()};
 };
 
 // ---- validation ------------------------------------------------------------------------
@@ -595,7 +606,8 @@ TEST_F(VpnServiceTest, ToggleWhileProcessingOnlyLogsTheSkip) {
 
 TEST_F(VpnServiceTest, RequestsDuringStartUpAreRefused) {
     answer("get_vpn_status", [](MethodResult&) {});  // left unanswered until dropped
-    VpnService& vpn = VpnService::resetForTesting(process_, [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; });
+    env_.restart(controllerOptions([](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; }));
+    VpnService& vpn = VpnService::instance();
     ASSERT_TRUE(vpn.isProcessing());
     waitTask(vpn.connect());
     EXPECT_FALSE(vpn.isConnected());

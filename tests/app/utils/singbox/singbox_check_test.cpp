@@ -7,9 +7,10 @@
 #include <QProcess>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <optional>
 
+#include "app/services/app_services.h"
 #include "app/utils/app_exception.h"
-#include "app/utils/app_paths.h"
 #include "app/utils/singbox/singbox.h"
 #include "tests/app/utils/singbox/singbox_test_support.h"
 #include "tests/support/wait_task.h"
@@ -40,9 +41,9 @@ protected:
             GTEST_SKIP() << message;
         }
         ASSERT_TRUE(temp_.isValid());
-        AppPaths::setInstallDirectoryForTesting(temp_.path());
+        services_.emplace(AppServices::Options{.installDirectory = temp_.path()});
     }
-    void TearDown() override { AppPaths::setInstallDirectoryForTesting(QString()); }
+    void TearDown() override { services_.reset(); }
 
     CheckResult check(const ApiSingboxConfigModel& profile, bool ipv6) {
         const QString path = waitTask(buildSingboxJsonFile(SingboxSectionBuilders::forProfile(profile, ipv6)));
@@ -56,6 +57,7 @@ protected:
     }
 
     QTemporaryDir temp_;
+    std::optional<AppServices> services_;
 };
 
 ApiSingboxConfigModel withServers(std::vector<ServerModel> servers, std::optional<RulesModel> rules = std::nullopt) {

@@ -12,9 +12,10 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <optional>
 
+#include "app/services/app_services.h"
 #include "app/utils/app_exception.h"
-#include "app/utils/app_paths.h"
 #include "tests/app/utils/singbox/singbox_test_support.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/wait_task.h"
@@ -47,9 +48,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(temp_.isValid());
         install_ = temp_.path() + "/install";
-        AppPaths::setInstallDirectoryForTesting(install_);
+        services_.emplace(AppServices::Options{.installDirectory = install_});
     }
-    void TearDown() override { AppPaths::setInstallDirectoryForTesting(QString()); }
+    void TearDown() override { services_.reset(); }
 
     QString build(const ApiSingboxConfigModel& profile, bool ipv6) {
         return waitTask(buildSingboxJsonFile(SingboxSectionBuilders::forProfile(profile, ipv6)));
@@ -58,6 +59,7 @@ protected:
 
     QTemporaryDir temp_;
     QString install_;
+    std::optional<AppServices> services_;
 };
 
 TEST_F(SingboxJsonFile, FullProfileMatchesTheGoldenDocument) {
@@ -204,7 +206,8 @@ TEST_F(SingboxJsonFile, UnwritableConfigPathIsAnError) {
 
 TEST_F(SingboxJsonFile, PathKeepsTheInstallDirectoryAsGiven) {
     const QString backslashed = temp_.path() + "\\inst";
-    AppPaths::setInstallDirectoryForTesting(backslashed);
+    services_.reset();
+    services_.emplace(AppServices::Options{.installDirectory = backslashed});
     EXPECT_EQ(build(singbox_test::minimalProfile(), false), backslashed + "/data/config.json");
 }
 

@@ -1,0 +1,162 @@
+#include "app/services/app_services.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <stdexcept>
+
+#include "app/services/api_singbox_service.h"
+#include "app/services/app_config_service.h"
+#include "app/services/app_info_service.h"
+#include "app/services/device_service.h"
+#include "app/services/logger_service.h"
+#include "app/services/preferences_store.h"
+#include "app/services/singbox_config_service.h"
+#include "app/services/traffic_service.h"
+#include "app/services/vpn_process_service.h"
+#include "app/utils/main_thread_poster.h"
+#include "host/channel/messenger.h"
+
+namespace {
+
+AppServices*& currentRoot() {
+    static AppServices* root = nullptr;
+    return root;
+}
+
+// Longer than any single wait of the controller (a 3 s status poll); a reply that never comes
+// is the only way to exceed it.
+constexpr int kDrainLimitMs = 10000;
+
+}  // namespace
+
+AppServices& AppServices::current() {
+    if (currentRoot() == nullptr) {
+        throw std::logic_error("AppServices: the program's services have not been built");
+    }
+    return *currentRoot();
+}
+
+AppServices* AppServices::find() { return currentRoot(); }
+
+void AppServices::traced(const char* name, bool built) const {
+    if (!options_.trace) return;
+    options_.trace((built ? QStringLiteral("+") : QStringLiteral("-")) + QLatin1String(name));
+}
+
+AppServices::AppServices() : AppServices(Options{}) {}
+
+AppServices::AppServices(Options options) : options_(std::move(options)) {
+    if (currentRoot() != nullptr) throw std::logic_error("AppServices: the program's services exist already");
+    currentRoot() = this;
+    // Logging writes to the console from the start; init() opens its file below the install
+    // directory, which is known from here on.
+    traced("LoggerService", true);
+    preferences_ = std::make_unique<PreferencesStore>(options_.preferencesDirectory);
+    traced("PreferencesStore", true);
+    appInfo_ = std::make_unique<AppInfoService>();
+    traced("AppInfoService", true);
+    appConfig_ = std::make_unique<AppConfigService>();
+    traced("AppConfigService", true);
+    apiSingbox_ = std::make_unique<ApiSingboxService>();
+    traced("ApiSingboxService", true);
+    singboxConfig_ = std::make_unique<SingboxConfigService>();
+    traced("SingboxConfigService", true);
+    device_ = std::make_unique<DeviceService>();
+    traced("DeviceService", true);
+    traffic_ = std::make_unique<TrafficService>();
+    traced("TrafficService", true);
+    messenger_ = std::make_unique<norvi::channel::Messenger>(MainThreadPoster());
+    traced("Messenger", true);
+    vpnProcess_ = std::make_unique<VpnProcessService>(*messenger_);
+    traced("VpnProcessService", true);
+}
+
+AppServices::~AppServices() {
+    // The controller stops notifying and stops waiting first, so that what the manager's going
+    // away answers runs to the end quickly.
+    if (vpn_) vpn_->_shutDown();
+    stopProcessManager();
+    if (vpn_) {
+        if (drainVpn()) {
+            vpn_.reset();
+            traced("VpnService", false);
+        } else {
+            // An operation is still waiting for a reply and would touch what it uses when it
+            // arrives: it keeps the controller and everything below it.
+            (void)vpn_.release();
+            (void)vpnProcess_.release();
+            (void)messenger_.release();
+            (void)singboxConfig_.release();
+            (void)apiSingbox_.release();
+            (void)appConfig_.release();
+        }
+    }
+    vpnProcess_.reset();
+    traced("VpnProcessService", false);
+    messenger_.reset();
+    traced("Messenger", false);
+    traffic_.reset();
+    traced("TrafficService", false);
+    device_.reset();
+    traced("DeviceService", false);
+    singboxConfig_.reset();
+    traced("SingboxConfigService", false);
+    apiSingbox_.reset();
+    traced("ApiSingboxService", false);
+    appConfig_.reset();
+    traced("AppConfigService", false);
+    appInfo_.reset();
+    traced("AppInfoService", false);
+    preferences_.reset();
+    traced("PreferencesStore", false);
+    LoggerService::close();
+    traced("LoggerService", false);
+    currentRoot() = nullptr;
+}
+
+VpnProcessService& AppServices::vpnProcess() {
+    return options_.processService != nullptr ? *options_.processService : *vpnProcess_;
+}
+
+VpnService& AppServices::vpn() {
+    if (!vpn_) {
+        VpnService::Delay delay =
+            options_.vpnDelay ? options_.vpnDelay : VpnService::Delay(VpnService::realDelay);
+        vpn_.reset(VpnService::_internal(vpnProcess(), std::move(delay)));
+        traced("VpnService", true);
+    }
+    return *vpn_;
+}
+
+VpnManager& AppServices::startProcessManager(VpnManager::Options options) {
+    stopProcessManager();
+    if (options.install_directory.empty() && !options_.installDirectory.isEmpty()) {
+        options.install_directory = std::filesystem::path(options_.installDirectory.toStdU16String());
+    }
+    processManager_ = std::make_unique<VpnManager>(std::move(options));
+    processManager_->RegisterMethodChannelDirect(*messenger_);
+    traced("VpnManager", true);
+    return *processManager_;
+}
+
+void AppServices::stopProcessManager() {
+    if (!processManager_) return;
+    processManager_.reset();
+    traced("VpnManager", false);
+}
+
+bool AppServices::drainVpn() {
+    if (!vpn_->_running()) return true;
+    if (QCoreApplication::instance() == nullptr) return false;
+    const QDeadlineTimer deadline(kDrainLimitMs);
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (!vpn_->_running() || deadline.hasExpired()) loop.quit();
+    });
+    tick.start(10);
+    loop.exec();
+    return !vpn_->_running();
+}
