@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/services/app_info_service.h"
-#include "app/utils/app_exception.h"
+#include "app/utils/errors.h"
 #include "tests/support/store_test_environment.h"
 #include "tests/support/wait_task.h"
 
