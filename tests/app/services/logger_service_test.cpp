@@ -28,6 +28,7 @@
 #include "host/log_writer/native_logger.h"
 #include "host/platform/executable_path.h"
 #include "tests/support/log_test_files.h"
+#include "tests/support/needs.h"
 
 namespace fs = std::filesystem;
 using namespace norvi::test;
@@ -352,11 +353,7 @@ TEST_F(LoggerServiceTest, FollowsTheDailyFileAfterTheHostRenamedIt) {
 TEST_F(LoggerServiceTest, FailedRotationIsReportedAndKeepsTheDailyFile) {
     Init();
     fs::resize_file(DailyFile(), LoggerService::kMaxFileSize + 1);
-    if (!SetAppendOnly(DailyFile(), true)) {
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string(ci) == "true") FAIL() << "cannot mark a file append-only (needs CAP_LINUX_IMMUTABLE)";
-        GTEST_SKIP() << "cannot mark a file append-only here (needs CAP_LINUX_IMMUTABLE)";
-    }
+    NORVI_NEEDS(SetAppendOnly(DailyFile(), true), "cannot mark a file append-only here (needs CAP_LINUX_IMMUTABLE)");
     ::testing::internal::CaptureStdout();
     QCoro::waitFor(LoggerService::checkLogFileSize());
     LoggerService::w("[Test] 之后");

@@ -12,6 +12,7 @@
 #include "app/services/app_services.h"
 #include "app/utils/singbox/singbox.h"
 #include "tests/app/utils/singbox/singbox_test_support.h"
+#include "tests/support/needs.h"
 #include "tests/support/wait_task.h"
 
 using singbox_test::reality;
@@ -32,13 +33,8 @@ struct CheckResult {
 class SingboxCheck : public testing::Test {
 protected:
     void SetUp() override {
-        if (!QFile::exists(singBoxPath())) {
-            const std::string message = "sing-box not found at " + singBoxPath().toStdString() + "; run scripts/bootstrap";
-            if (qEnvironmentVariable("CI") == "true") {
-                FAIL() << message;
-            }
-            GTEST_SKIP() << message;
-        }
+        NORVI_NEEDS(QFile::exists(singBoxPath()),
+                    "sing-box not found at " + singBoxPath().toStdString() + "; run scripts/bootstrap");
         ASSERT_TRUE(temp_.isValid());
         services_.emplace(AppServices::Options{.installDirectory = temp_.path()});
     }
