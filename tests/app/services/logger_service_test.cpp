@@ -36,6 +36,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The program's services with their files below `directory`.
+AppServices::Options installedIn(const QString& directory) {
+    AppServices::Options options;
+    options.installDirectory = directory;
+    return options;
+}
+
 constexpr const char* kChildEnv = "NORVI_LOGGER_SERVICE_CHILD_DIR";
 constexpr int kLinesPerWriter = 3000;
 
@@ -65,7 +72,7 @@ const bool kRanAsChild = [] {
     static char name[] = "child";
     static char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    AppServices services(AppServices::Options{.installDirectory = QString::fromUtf8(dir)});
+    AppServices services(installedIn(QString::fromUtf8(dir)));
     QCoro::waitFor(LoggerService::init());
     NativeLogger::Instance().SetInstallDirectoryForTesting(dir);
     if (!NativeLogger::Instance().Initialize()) std::_Exit(3);
@@ -103,7 +110,7 @@ protected:
         install_ = dir_.path();
         logs_ = fs::path(install_.toStdString()) / "logs";
         NativeLogger::Instance().ResetForTesting();
-        services_.emplace(AppServices::Options{.installDirectory = install_});
+        services_.emplace(installedIn(install_));
     }
     void TearDown() override {
         services_.reset();  // closes the daily file

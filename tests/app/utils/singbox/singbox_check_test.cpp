@@ -20,6 +20,13 @@ using singbox_test::ruleSet;
 
 namespace {
 
+// The program's services with their files below `directory`.
+AppServices::Options installedIn(const QString& directory) {
+    AppServices::Options options;
+    options.installDirectory = directory;
+    return options;
+}
+
 QString singBoxPath() {
     const QString arch = QSysInfo::currentCpuArchitecture() == "arm64" ? "arm64" : "amd64";
     return qEnvironmentVariable("NORVI_TEST_BIN_DIR") + "/data/sing-box-" + arch;
@@ -36,7 +43,7 @@ protected:
         NORVI_NEEDS(QFile::exists(singBoxPath()),
                     "sing-box not found at " + singBoxPath().toStdString() + "; run scripts/bootstrap");
         ASSERT_TRUE(temp_.isValid());
-        services_.emplace(AppServices::Options{.installDirectory = temp_.path()});
+        services_.emplace(installedIn(temp_.path()));
     }
     void TearDown() override { services_.reset(); }
 
