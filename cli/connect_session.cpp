@@ -10,7 +10,7 @@
 #include "app/services/traffic_service.h"
 #include "app/services/vpn_process_service.h"
 #include "app/services/vpn_service.h"
-#include "app/utils/error_text.h"
+#include "app/utils/errors.h"
 #include "app/utils/toggle_error_text.h"
 #include "app/utils/traffic_format.h"
 #include "cli/cli_output.h"

@@ -1,22 +1,23 @@
 #include "cli/norvictl.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMap>
-#include <QSet>
+#include <QList>
 #include <optional>
 
 #include "app/models/api_singbox_config_model.h"
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
+#include "app/services/app_info_service.h"
+#include "app/services/device_service.h"
 #include "app/services/logger_service.h"
 #include "app/services/singbox_config_service.h"
 #include "app/services/traffic_service.h"
 #include "app/utils/account_setup.h"
-#include "app/services/app_info_service.h"
-#include "app/services/device_service.h"
-#include "app/utils/error_text.h"
+#include "app/utils/errors.h"
 #include "app/utils/service_startup.h"
 #include "app/utils/traffic_format.h"
 #include "cli/cli_output.h"
@@ -26,115 +27,15 @@
 
 namespace {
 
-struct CommandInfo {
-    QString name;
-    QString synopsis;
-    QString description;
-    QSet<QString> valueOptions;  // --name VALUE or --name=VALUE
-    QSet<QString> flags;
-    int maxPositional = 0;
-};
-
-const QList<CommandInfo>& commands() {
-    static const QList<CommandInfo> infos = {
-        {"import", "norvictl import [STRING|-] [--ipv6 on|off]",
-         "Imports an account from an sdwan:// string and fetches its profile.\n"
-         "Without STRING, or with -, the string is read from standard input, which keeps the\n"
-         "password out of the process list. --ipv6 sets the IPv6 choice stored with it\n"
-         "(default: keep the stored choice).",
-         {"--ipv6"}, {}, 1},
-        {"login", "norvictl login --username NAME [--ipv6 on|off]",
-         "Saves user name, password and the IPv6 choice, then fetches the profile.\n"
-         "The password is read from standard input (a prompt without echo on a terminal).\n"
-         "The stored API address is not changed.",
-         {"--username", "--ipv6"}, {}, 0},
-        {"refresh", "norvictl refresh", "Fetches the profile from the account API again and stores it.", {}, {}, 0},
-        {"status", "norvictl status [--json]",
-         "Shows the account, the stored profile (servers, user ID, expiry) and whether a tunnel runs.",
-         {}, {"--json"}, 0},
-        {"config", "norvictl config [--print]",
-         "Writes data/config.json as a connect would and prints its path, or the document with --print.",
-         {}, {"--print"}, 0},
-        {"connect", "norvictl connect",
-         "Connects and stays in the foreground, printing state changes and, every 2 s, the upload\n"
-         "and download totals. SIGINT or SIGTERM (Ctrl-C) disconnects and exits 0. Only one\n"
-         "client drives the tunnel at a time.",
-         {}, {}, 0},
-        {"traffic", "norvictl traffic", "Prints one traffic sample of the running tunnel as JSON.", {}, {}, 0},
-        {"logs", "norvictl logs", "Prints the merged log reading.", {}, {}, 0},
-    };
-    return infos;
-}
-
-const CommandInfo* findCommand(const QString& name) {
-    for (const auto& info : commands()) {
-        if (info.name == name) return &info;
-    }
-    return nullptr;
-}
-
-QString commandHelp(const CommandInfo& info) {
-    return QStringLiteral("Usage: %1\n\n%2\n\nOptions:\n  --help     show this help\n  --verbose  "
-                          "copy the services' log lines to standard error\n")
-        .arg(info.synopsis, info.description);
-}
-
-struct Parsed {
-    QStringList positional;
-    QMap<QString, QString> values;
-    QSet<QString> flags;
-    bool help = false;
-    QString error;
-};
-
-Parsed parseArguments(const CommandInfo& info, const QStringList& arguments) {
-    Parsed parsed;
-    bool onlyPositional = false;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& a = arguments[i];
-        if (onlyPositional || a == QLatin1String("-") || !a.startsWith(QLatin1String("-"))) {
-            parsed.positional << a;
-            continue;
-        }
-        if (a == QLatin1String("--")) {
-            onlyPositional = true;
-            continue;
-        }
-        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            parsed.help = true;
-            continue;
-        }
-        const qsizetype eq = a.indexOf('=');
-        const QString name = eq < 0 ? a : a.left(eq);
-        if (info.flags.contains(name) && eq < 0) {
-            parsed.flags.insert(name);
-        } else if (info.valueOptions.contains(name)) {
-            if (eq >= 0) {
-                parsed.values[name] = a.mid(eq + 1);
-            } else if (i + 1 < arguments.size()) {
-                parsed.values[name] = arguments[++i];
-            } else {
-                parsed.error = QStringLiteral("option %1 needs a value").arg(name);
-                return parsed;
-            }
-        } else {
-            parsed.error = QStringLiteral("unknown option %1").arg(a);
-            return parsed;
-        }
-    }
-    if (parsed.positional.size() > info.maxPositional) {
-        parsed.error = QStringLiteral("unexpected argument %1").arg(parsed.positional.value(info.maxPositional));
-    }
-    return parsed;
-}
+const QCommandLineOption kHelpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
 
 // "on"/"off" (also true/false, 1/0); nothing when absent; error text when malformed.
-std::optional<bool> ipv6Choice(const Parsed& parsed, QString* error) {
-    if (!parsed.values.contains(QStringLiteral("--ipv6"))) return std::nullopt;
-    const QString v = parsed.values.value(QStringLiteral("--ipv6")).toLower();
+std::optional<bool> ipv6Choice(const QCommandLineParser& line, QString* error) {
+    if (!line.isSet(QStringLiteral("ipv6"))) return std::nullopt;
+    const QString v = line.value(QStringLiteral("ipv6")).toLower();
     if (v == QLatin1String("on") || v == QLatin1String("true") || v == QLatin1String("1")) return true;
     if (v == QLatin1String("off") || v == QLatin1String("false") || v == QLatin1String("0")) return false;
-    *error = QStringLiteral("--ipv6 takes on or off, not %1").arg(parsed.values.value(QStringLiteral("--ipv6")));
+    *error = QStringLiteral("--ipv6 takes on or off, not %1").arg(line.value(QStringLiteral("ipv6")));
     return std::nullopt;
 }
 
@@ -149,14 +50,14 @@ int printOutcome(const AccountSetup::Outcome& outcome) {
     return Norvictl::kOk;
 }
 
-QCoro::Task<int> importCommand(const Parsed& parsed) {
+QCoro::Task<int> importCommand(const QCommandLineParser& line) {
     QString error;
-    const auto ipv6 = ipv6Choice(parsed, &error);
+    const auto ipv6 = ipv6Choice(line, &error);
     if (!error.isEmpty()) {
         CliOutput::errLine(error);
         co_return Norvictl::kUsage;
     }
-    QString text = parsed.positional.value(0, QStringLiteral("-"));
+    QString text = line.positionalArguments().value(0, QStringLiteral("-"));
     if (text == QLatin1String("-")) {
         const auto line = SecretInput::readLine(QStringLiteral("导入字符串: "));
         text = line.value_or(QString());
@@ -164,21 +65,21 @@ QCoro::Task<int> importCommand(const Parsed& parsed) {
     co_return printOutcome(co_await AccountSetup::importAccount(text, ipv6));
 }
 
-QCoro::Task<int> loginCommand(const Parsed& parsed) {
+QCoro::Task<int> loginCommand(const QCommandLineParser& line) {
     QString error;
-    auto ipv6 = ipv6Choice(parsed, &error);
-    if (!error.isEmpty() || !parsed.values.contains(QStringLiteral("--username"))) {
+    auto ipv6 = ipv6Choice(line, &error);
+    if (!error.isEmpty() || !line.isSet(QStringLiteral("username"))) {
         CliOutput::errLine(error.isEmpty() ? QStringLiteral("login needs --username NAME") : error);
         co_return Norvictl::kUsage;
     }
     const auto password = SecretInput::readLine(QStringLiteral("密码: "));
     // The form starts from the stored choice; --ipv6 changes it.
     const bool enableIpv6 = ipv6.value_or(AppConfigService::instance().enableIpv6());
-    co_return printOutcome(co_await AccountSetup::save(parsed.values.value(QStringLiteral("--username")),
+    co_return printOutcome(co_await AccountSetup::save(line.value(QStringLiteral("username")),
                                                        password.value_or(QString()), enableIpv6));
 }
 
-QCoro::Task<int> refreshCommand() {
+QCoro::Task<int> refreshCommand(const QCommandLineParser&) {
     auto& config = AppConfigService::instance();
     if (!config.isConfigComplete()) co_return fail(QStringLiteral("请配置用户名和密码"));
     try {
@@ -189,8 +90,8 @@ QCoro::Task<int> refreshCommand() {
         co_return Norvictl::kFailure;
     }
     CliOutput::outLine(QStringLiteral("用户信息更新成功"));
-    const auto expiry = TrafficFormat::expiry(ApiSingboxService::instance().expirationTime(),
-                                              QDateTime::currentDateTime());
+    const auto expiry =
+        TrafficFormat::expiry(ApiSingboxService::instance().expirationTime(), QDateTime::currentDateTime());
     CliOutput::outLine(QStringLiteral("到期时间: ") + expiry.text);
     co_return Norvictl::kOk;
 }
@@ -203,7 +104,7 @@ QCoro::Task<bool> tunnelAnswers() {
     }
 }
 
-QCoro::Task<int> statusCommand(const Parsed& parsed) {
+QCoro::Task<int> statusCommand(const QCommandLineParser& line) {
     auto& config = AppConfigService::instance();
     auto& profile = ApiSingboxService::instance();
     const auto expiry = TrafficFormat::expiry(profile.expirationTime(), QDateTime::currentDateTime());
@@ -211,7 +112,7 @@ QCoro::Task<int> statusCommand(const Parsed& parsed) {
     const auto serverCount = static_cast<qint64>(profile.servers().size());
     const bool userIdSet = !profile.userId().isEmpty();
 
-    if (parsed.flags.contains(QStringLiteral("--json"))) {
+    if (line.isSet(QStringLiteral("json"))) {
         QJsonObject account{{"username", config.username()},
                             {"apiUrl", config.apiUrl()},
                             {"enableIpv6", config.enableIpv6()},
@@ -235,20 +136,22 @@ QCoro::Task<int> statusCommand(const Parsed& parsed) {
     CliOutput::outLine(QStringLiteral("开启 IPv6: ") + yesNo(config.enableIpv6()));
     CliOutput::outLine(QStringLiteral("基础设置完整: ") + yesNo(config.isConfigComplete()));
     CliOutput::outLine(QStringLiteral("服务器数量: ") + QString::number(serverCount));
-    CliOutput::outLine(QStringLiteral("用户ID: ") + (userIdSet ? QStringLiteral("已设置") : QStringLiteral("未设置")));
+    CliOutput::outLine(QStringLiteral("用户ID: ") +
+                       (userIdSet ? QStringLiteral("已设置") : QStringLiteral("未设置")));
     CliOutput::outLine(QStringLiteral("到期时间: ") + expiry.text);
-    CliOutput::outLine(QStringLiteral("VPN: ") + (running ? QStringLiteral("已连接") : QStringLiteral("未连接")));
+    CliOutput::outLine(QStringLiteral("VPN: ") +
+                       (running ? QStringLiteral("已连接") : QStringLiteral("未连接")));
     co_return Norvictl::kOk;
 }
 
-QCoro::Task<int> configCommand(const Parsed& parsed) {
+QCoro::Task<int> configCommand(const QCommandLineParser& line) {
     QString path;
     try {
         path = co_await SingboxConfigService::instance().refreshConfigFile();
     } catch (const std::exception& e) {
         co_return fail(QStringLiteral("配置构建失败: ") + errorText(e));
     }
-    if (!parsed.flags.contains(QStringLiteral("--print"))) {
+    if (!line.isSet(QStringLiteral("print"))) {
         CliOutput::outLine(path);
         co_return Norvictl::kOk;
     }
@@ -260,7 +163,7 @@ QCoro::Task<int> configCommand(const Parsed& parsed) {
     co_return Norvictl::kOk;
 }
 
-QCoro::Task<int> trafficCommand() {
+QCoro::Task<int> trafficCommand(const QCommandLineParser&) {
     std::optional<TrafficData> sample;
     try {
         sample = co_await TrafficService::instance().getCurrentTrafficData();
@@ -278,20 +181,152 @@ QCoro::Task<int> trafficCommand() {
     co_return Norvictl::kOk;
 }
 
-QCoro::Task<int> logsCommand() {
+QCoro::Task<int> logsCommand(const QCommandLineParser&) {
     QString content = co_await LoggerService::getAllLogContent();
     if (!content.isEmpty() && !content.endsWith('\n')) content += '\n';
     CliOutput::out(content);
     co_return Norvictl::kOk;
 }
 
+QCoro::Task<int> connectCommand(const QCommandLineParser&) {
+    return ConnectSession::run();
+}
+
+// One row per command: what the usage list and `--help` show, what its command line may hold and
+// what runs it, so that the three cannot drift apart.
+struct Command {
+    QString name;
+    QString synopsis;
+    QString description;
+    QList<QCommandLineOption> options;  // one with a value name takes a value
+    int maxPositional = 0;
+    QCoro::Task<int> (*handler)(const QCommandLineParser&) = nullptr;
+
+    // The option spelled `--name`, or null.
+    const QCommandLineOption* option(const QString& spelled) const {
+        for (const auto& o : options) {
+            if (QStringLiteral("--") + o.names().constFirst() == spelled) return &o;
+        }
+        return nullptr;
+    }
+
+    QString help() const {
+        return QStringLiteral(
+                   "Usage: %1\n\n%2\n\nOptions:\n  --help     show this help\n  --verbose  "
+                   "copy the services' log lines to standard error\n")
+            .arg(synopsis, description);
+    }
+};
+
+QCommandLineOption flag(const char* name) {
+    return QCommandLineOption(QString::fromLatin1(name));
+}
+QCommandLineOption valued(const char* name, const char* valueName) {
+    return QCommandLineOption(QString::fromLatin1(name), QString(), QString::fromLatin1(valueName));
+}
+
+const QList<Command>& commands() {
+    static const QList<Command> table = {
+        {"import",
+         "norvictl import [STRING|-] [--ipv6 on|off]",
+         "Imports an account from an sdwan:// string and fetches its profile.\n"
+         "Without STRING, or with -, the string is read from standard input, which keeps the\n"
+         "password out of the process list. --ipv6 sets the IPv6 choice stored with it\n"
+         "(default: keep the stored choice).",
+         {valued("ipv6", "on|off")},
+         1,
+         importCommand},
+        {"login",
+         "norvictl login --username NAME [--ipv6 on|off]",
+         "Saves user name, password and the IPv6 choice, then fetches the profile.\n"
+         "The password is read from standard input (a prompt without echo on a terminal).\n"
+         "The stored API address is not changed.",
+         {valued("username", "NAME"), valued("ipv6", "on|off")},
+         0,
+         loginCommand},
+        {"refresh",
+         "norvictl refresh",
+         "Fetches the profile from the account API again and stores it.",
+         {},
+         0,
+         refreshCommand},
+        {"status",
+         "norvictl status [--json]",
+         "Shows the account, the stored profile (servers, user ID, expiry) and whether a tunnel runs.",
+         {flag("json")},
+         0,
+         statusCommand},
+        {"config",
+         "norvictl config [--print]",
+         "Writes data/config.json as a connect would and prints its path, or the document with --print.",
+         {flag("print")},
+         0,
+         configCommand},
+        {"connect",
+         "norvictl connect",
+         "Connects and stays in the foreground, printing state changes and, every 2 s, the upload\n"
+         "and download totals. SIGINT or SIGTERM (Ctrl-C) disconnects and exits 0. Only one\n"
+         "client drives the tunnel at a time.",
+         {},
+         0,
+         connectCommand},
+        {"traffic",
+         "norvictl traffic",
+         "Prints one traffic sample of the running tunnel as JSON.",
+         {},
+         0,
+         trafficCommand},
+        {"logs", "norvictl logs", "Prints the merged log reading.", {}, 0, logsCommand},
+    };
+    return table;
+}
+
+const Command* findCommand(const QString& name) {
+    for (const auto& command : commands()) {
+        if (command.name == name) return &command;
+    }
+    return nullptr;
+}
+
+// Where norvictl stops reading a command line. QCommandLineParser takes spellings norvictl never
+// took ("--h", "-json", "--json=1") and reads on past a bad argument; norvictl stops at the first
+// one, and a --help counts only before it. Only the spellings below pass.
+struct BadArgument {
+    qsizetype index = -1;  // -1: none
+    QString error;
+};
+
+BadArgument firstBadArgument(const Command& command, const QStringList& arguments) {
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (a == QLatin1String("--")) break;
+        if (a == QLatin1String("-") || !a.startsWith(QLatin1Char('-'))) continue;
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) continue;
+        const QString name = a.section(QLatin1Char('='), 0, 0);
+        const QCommandLineOption* option = command.option(name);
+        if (option != nullptr && option->valueName().isEmpty() && name == a) continue;
+        if (option != nullptr && !option->valueName().isEmpty()) {
+            if (name != a) continue;
+            if (i + 1 < arguments.size()) {
+                ++i;  // the value, whatever it looks like
+                continue;
+            }
+            return {i, QStringLiteral("option %1 needs a value").arg(name)};
+        }
+        return {i, QStringLiteral("unknown option %1").arg(a)};
+    }
+    return {};
+}
+
 }  // namespace
 
 QString Norvictl::usage() {
-    QString text = QStringLiteral("Usage: norvictl COMMAND [OPTIONS]\n\nThe Norvi Assistant client without windows.\n\n"
-                                  "Commands:\n");
-    for (const auto& info : commands()) text += QStringLiteral("  %1\n").arg(info.synopsis);
-    text += QStringLiteral("\nnorvictl COMMAND --help describes a command. Exit codes: 0 success, 1 failure, 2 usage.\n");
+    QString text = QStringLiteral(
+        "Usage: norvictl COMMAND [OPTIONS]\n\nThe Norvi Assistant client without windows.\n\n"
+        "Commands:\n");
+    for (const auto& command : commands()) text += QStringLiteral("  %1\n").arg(command.synopsis);
+    text += QStringLiteral(
+        "\nnorvictl COMMAND --help describes a command. Exit codes: 0 success, 1 failure, 2 usage.\n");
     return text;
 }
 
@@ -305,20 +340,32 @@ QCoro::Task<int> Norvictl::run(QStringList arguments) {
         CliOutput::out(usage());
         co_return kOk;
     }
-    const CommandInfo* info = findCommand(name);
-    if (!info) {
+    const Command* command = findCommand(name);
+    if (!command) {
         CliOutput::errLine(QStringLiteral("norvictl: unknown command %1").arg(name));
         CliOutput::err(usage());
         co_return kUsage;
     }
-    const Parsed parsed = parseArguments(*info, arguments);
-    if (parsed.help) {
-        CliOutput::out(commandHelp(*info));
+    BadArgument bad = firstBadArgument(*command, arguments);
+    QCommandLineParser line;
+    line.addOption(kHelpOption);
+    line.addOptions(command->options);
+    // Only what comes before the first bad argument counts; the parser wants a program name first.
+    if (!line.parse(QStringList{name} + arguments.mid(0, bad.index < 0 ? arguments.size() : bad.index)) &&
+        bad.index < 0) {
+        bad.error = line.errorText();
+    }
+    if (line.isSet(kHelpOption)) {
+        CliOutput::out(command->help());
         co_return kOk;
     }
-    if (!parsed.error.isEmpty()) {
-        CliOutput::errLine(QStringLiteral("norvictl %1: %2").arg(name, parsed.error));
-        CliOutput::err(commandHelp(*info));
+    if (bad.error.isEmpty() && line.positionalArguments().size() > command->maxPositional) {
+        bad.error = QStringLiteral("unexpected argument %1")
+                        .arg(line.positionalArguments().value(command->maxPositional));
+    }
+    if (!bad.error.isEmpty()) {
+        CliOutput::errLine(QStringLiteral("norvictl %1: %2").arg(name, bad.error));
+        CliOutput::err(command->help());
         co_return kUsage;
     }
 
@@ -334,16 +381,8 @@ QCoro::Task<int> Norvictl::run(QStringList arguments) {
     co_await AppInfoService::instance().fillClientIdentity(DeviceService::instance());
 
     try {
-        if (name == QLatin1String("import")) co_return co_await importCommand(parsed);
-        if (name == QLatin1String("login")) co_return co_await loginCommand(parsed);
-        if (name == QLatin1String("refresh")) co_return co_await refreshCommand();
-        if (name == QLatin1String("status")) co_return co_await statusCommand(parsed);
-        if (name == QLatin1String("config")) co_return co_await configCommand(parsed);
-        if (name == QLatin1String("connect")) co_return co_await ConnectSession::run();
-        if (name == QLatin1String("traffic")) co_return co_await trafficCommand();
-        if (name == QLatin1String("logs")) co_return co_await logsCommand();
+        co_return co_await command->handler(line);
     } catch (const std::exception& e) {
         co_return fail(errorText(e));
     }
-    co_return kUsage;
 }

@@ -7,8 +7,11 @@ set(NORVI_PAYLOAD_IV "Hq3Vn8Tc5Wm1Ry7B" CACHE STRING "Account API payload AES IV
 set(NORVI_DOH_URL "https://dns.alidns.com/dns-query" CACHE STRING "DNS-over-HTTPS resolver")
 set(NORVI_NTP_SERVER "ntp.aliyun.com" CACHE STRING "NTP server")
 set(NORVI_URLTEST_URL "https://www.gstatic.com/generate_204" CACHE STRING "Connectivity check URL")
+set(NORVI_DETECT_WHOER_LABEL "whoer.net" CACHE STRING "Detection site whoer: label")
 set(NORVI_DETECT_WHOER_URL "https://whoer.net" CACHE STRING "Detection site whoer.net")
+set(NORVI_DETECT_IPINFO_LABEL "ipinfo.io" CACHE STRING "Detection site ipinfo: label")
 set(NORVI_DETECT_IPINFO_URL "https://ipinfo.io/what-is-my-ip" CACHE STRING "Detection site ipinfo.io")
+set(NORVI_DETECT_PING0_LABEL "ping0.cc" CACHE STRING "Detection site ping0: label")
 set(NORVI_DETECT_PING0_URL "https://ping0.cc" CACHE STRING "Detection site ping0.cc")
 set(NORVI_WEBVIEW2_DOWNLOAD_URL "https://developer.microsoft.com/microsoft-edge/webview2/" CACHE STRING "WebView2 download page")
 

@@ -1,8 +1,10 @@
 # norvi_add_test(NAME <name> SOURCES <files...> LABELS <labels...> [LIBS <targets...>]
-#                [RESOURCE_LOCK <locks...>] [TIMEOUT <s>] [QT] [WIDGETS] [OWN_PID_NAMESPACE])
+#                [RESOURCE_LOCK <locks...>] [TIMEOUT <s>] [QT] [WIDGETS] [XVFB] [OWN_PID_NAMESPACE])
 # One GoogleTest executable per unit, registered with ctest under its labels.
 # QT links the Qt test main (a QCoreApplication around RUN_ALL_TESTS); WIDGETS links the widget
 # test main (a QApplication, offscreen unless QT_QPA_PLATFORM is set).
+# XVFB runs a widget test on a virtual X display of its own with the xcb platform (the web
+# engine draws only there).
 # OWN_PID_NAMESPACE runs the test in its own PID namespace on Linux (for tests that start or
 # sweep sing-box by name: they then never reach another test's processes).
 if(CMAKE_CROSSCOMPILING)
@@ -18,7 +20,7 @@ else()
   find_package(GTest REQUIRED)
 endif()
 function(norvi_add_test)
-  cmake_parse_arguments(T "QT;WIDGETS;OWN_PID_NAMESPACE" "NAME;TIMEOUT" "SOURCES;LABELS;LIBS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "QT;WIDGETS;XVFB;OWN_PID_NAMESPACE" "NAME;TIMEOUT" "SOURCES;LABELS;LIBS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} norvi_warnings GTest::gmock)
@@ -31,6 +33,9 @@ function(norvi_add_test)
   endif()
   if(T_OWN_PID_NAMESPACE AND CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
     add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/cmake/run-in-pid-namespace $<TARGET_FILE:${T_NAME}>)
+  elseif(T_XVFB AND NOT WIN32)
+    add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/cmake/run-under-xvfb $<TARGET_FILE:${T_NAME}>)
+    list(APPEND T_ENVIRONMENT "QT_QPA_PLATFORM=xcb")
   else()
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   endif()

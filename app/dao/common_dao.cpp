@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "app/services/app_info_service.h"
-#include "app/utils/app_exception.h"
+#include "app/utils/errors.h"
 #include "norvi_settings.h"
 
 using OrderedJson = nlohmann::ordered_json;

@@ -1,10 +1,144 @@
 #include "app/pages/detect_page.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 
-DetectPage::DetectPage(QWidget* parent) : QWidget(parent) {
+#include "app/components/detect_connect_card.h"
+#include "app/components/detect_webview.h"
+#include "app/components/page_stack.h"
+#include "app/components/settings_icon.h"
+#include "app/components/short_message.h"
+#include "app/components/site_select_icon.h"
+#include "app/components/site_selection_menu.h"
+#include "app/pages/settings_page.h"
+#include "app/services/vpn_service.h"
+#include "app/utils/error_text.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+const QColor kTitleBar(0x2E, 0x7D, 0x32);
+const QColor kWhiteHover(0xFF, 0xFF, 0xFF, 0x33);
+}  // namespace
+
+DetectPage::DetectPage(QWidget* parent)
+    : DetectPage(VpnService::instance(), DetectSiteList::fromBuildSettings(), parent) {}
+
+DetectPage::DetectPage(VpnService& vpn, DetectSiteList sites, QWidget* parent)
+    : QWidget(parent), vpn_(vpn), sites_(std::move(sites)) {
     setObjectName(QStringLiteral("detectPage"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("检测"), this), 0, Qt::AlignCenter);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* titleBar = new QWidget(this);
+    titleBar->setObjectName(QStringLiteral("detectTitleBar"));
+    titleBar->setAttribute(Qt::WA_StyledBackground);
+    titleBar->setStyleSheet(QStringLiteral("#detectTitleBar{background:%1;}").arg(kTitleBar.name()));
+    titleBar->setFixedHeight(56);
+    auto* titleLayout = new QHBoxLayout(titleBar);
+    titleLayout->setContentsMargins(16, 0, 8, 0);
+    titleLayout->setSpacing(4);
+    auto* title = new QLabel(QStringLiteral("检测"), titleBar);
+    title->setObjectName(QStringLiteral("detectTitle"));
+    title->setStyleSheet(QStringLiteral("color:white;font-size:19px;font-weight:bold;"));
+    titleLayout->addWidget(title);
+    titleLayout->addStretch(1);
+    auto* globe = new SiteSelectIcon([this] { _openSiteMenu(); }, Qt::white, kWhiteHover, titleBar);
+    globe->setObjectName(QStringLiteral("siteSelectIcon"));
+    titleLayout->addWidget(globe);
+    auto* gear = new SettingsIcon([this] { _openSettings(); }, Qt::white, kWhiteHover, titleBar);
+    gear->setObjectName(QStringLiteral("settingsIcon"));
+    titleLayout->addWidget(gear);
+    layout->addWidget(titleBar);
+
+    auto* body = new QWidget(this);
+    body->setObjectName(QStringLiteral("detectBody"));
+    body->setAttribute(Qt::WA_StyledBackground);
+    body->setStyleSheet(QStringLiteral(
+        "#detectBody{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #E8F5E9,stop:1 #A5D6A7);}"));
+    body_ = new QStackedLayout(body);
+    layout->addWidget(body, 1);
+
+    webArea_ = new QWidget(body);
+    webArea_->setObjectName(QStringLiteral("detectWebArea"));
+    auto* webLayout = new QVBoxLayout(webArea_);
+    webLayout->setContentsMargins(0, 0, 0, 0);
+    body_->addWidget(webArea_);
+
+    hint_ = new QLabel(QStringLiteral("切换到此页面后加载"), body);
+    hint_->setObjectName(QStringLiteral("detectHiddenHint"));
+    hint_->setAlignment(Qt::AlignCenter);
+    hint_->setStyleSheet(QStringLiteral("font-size:15px;color:#424242;"));
+    body_->addWidget(hint_);
+
+    cardArea_ = new QWidget(body);
+    auto* cardLayout = new QVBoxLayout(cardArea_);
+    cardLayout->setContentsMargins(24, 24, 24, 24);
+    card_ = new DetectConnectCard(cardArea_);
+    cardLayout->addWidget(card_, 0, Qt::AlignCenter);
+    body_->addWidget(cardArea_);
+    connect(card_, &DetectConnectCard::connectClicked, this, [this] { _connect(); });
+
+    connect(&vpn_, &VpnService::changed, this, &DetectPage::_rebuild);
+    _rebuild();
+}
+
+void DetectPage::setIsVisible(bool visible) {
+    isVisible_ = visible;
+    _rebuild();
+}
+
+void DetectPage::_rebuild() {
+    const bool showSite = vpn_.isConnected() && isVisible_;
+    if (showSite && !webView_) {
+        webView_ = new DetectWebView(sites_, selectedSite_, webArea_);
+        webArea_->layout()->addWidget(webView_);
+    } else if (!showSite && webView_) {
+        // Leaving the tab or losing the tunnel ends the view and its render process.
+        delete webView_;
+    }
+    if (vpn_.isConnected()) {
+        body_->setCurrentWidget(isVisible_ ? webArea_ : static_cast<QWidget*>(hint_));
+    } else {
+        body_->setCurrentWidget(cardArea_);
+    }
+    card_->setConnecting(isConnecting_);
+}
+
+QCoro::Task<void> DetectPage::_connect() {
+    QPointer<DetectPage> self(this);
+    isConnecting_ = true;
+    _rebuild();
+    try {
+        co_await vpn_.connect();
+    } catch (const std::exception& error) {
+        if (self)
+            ShortMessage::show(this, QStringLiteral("网络代理连接失败: ") + errorText(error),
+                               ShortMessage::Kind::plain, 2s);
+    }
+    if (!self) co_return;
+    isConnecting_ = false;
+    _rebuild();
+}
+
+void DetectPage::_openSiteMenu() {
+    QPointer<DetectPage> self(this);
+    SiteSelectionMenu::show(this, sites_, selectedSite_, [self](DetectSite site) {
+        if (self) self->_onSiteSelected(site);
+    });
+}
+
+void DetectPage::_onSiteSelected(DetectSite site) {
+    if (site == selectedSite_) return;
+    selectedSite_ = site;
+    if (webView_) webView_->setSite(site);
+}
+
+QCoro::Task<void> DetectPage::_openSettings() {
+    PageStack* stack = PageStack::of(this);
+    if (!stack) co_return;
+    co_await stack->push(new SettingsPage);
 }

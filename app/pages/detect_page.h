@@ -1,16 +1,56 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
-// Placeholder until the page is built: a plain widget with the page's title.
+#include <qcoro/qcorotask.h>
+
+#include "app/components/detect_site.h"
+
+class DetectConnectCard;
+class DetectWebView;
+class QLabel;
+class QStackedLayout;
+class VpnService;
+
+// The detect tab: a title bar with the site menu and settings buttons over a body that shows
+// the chosen detection site while the tunnel is up and the tab is selected, a hint while the tab
+// is not selected, and a connect card while the tunnel is down. The web view exists only while
+// the site is shown. Follows VpnService's changes for its whole life. UI thread only.
 class DetectPage : public QWidget {
     Q_OBJECT
 public:
+    // The shared VpnService and the sites from the build settings.
     explicit DetectPage(QWidget* parent = nullptr);
+    // `vpn` must outlive the page.
+    DetectPage(VpnService& vpn, DetectSiteList sites, QWidget* parent = nullptr);
+
     // True exactly while the detect tab is the selected one.
-    void setIsVisible(bool visible) { isVisible_ = visible; }
+    void setIsVisible(bool visible);
     bool isVisibleTab() const { return isVisible_; }  // QWidget::isVisible is the widget's own
 
+    DetectSite selectedSite() const { return selectedSite_; }
+    bool isConnecting() const { return isConnecting_; }
+    // The web view while it exists.
+    DetectWebView* webView() const { return webView_; }
+
 private:
+    void _rebuild();
+    QCoro::Task<void> _connect();
+    void _openSiteMenu();
+    void _onSiteSelected(DetectSite site);
+    QCoro::Task<void> _openSettings();
+
+    VpnService& vpn_;
+    DetectSiteList sites_;
     bool isVisible_ = false;
+    DetectSite selectedSite_ = DetectSiteList::kDefault;
+    bool isConnecting_ = false;
+
+    QStackedLayout* body_;
+    QWidget* webArea_;
+    QPointer<DetectWebView> webView_;
+    QLabel* hint_;
+    QWidget* cardArea_;
+    DetectConnectCard* card_;
 };

@@ -5,8 +5,9 @@
 
 #include "app/services/app_services.h"
 #include "app/services/logger_service.h"
+#include "app/services/preference_reader.h"
 #include "app/services/preferences_store.h"
-#include "app/utils/error_type_name.h"
+#include "app/utils/errors.h"
 
 namespace {
 
@@ -37,9 +38,7 @@ ApiSingboxService& ApiSingboxService::instance() { return AppServices::current()
 QCoro::Task<void> ApiSingboxService::init() { store_ = co_await PreferencesStore::open(); }
 
 QString ApiSingboxService::text(const char* key) const {
-    if (store_ == nullptr) return QString();
-    const QVariant value = store_->value(key);
-    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+    return PreferenceReader(store_, kWrongStoredType).text(key, QString());
 }
 
 std::vector<ServerModel> ApiSingboxService::servers() const {
@@ -194,7 +193,7 @@ QCoro::Task<void> ApiSingboxService::saveSingboxConfig(ApiSingboxConfigModel pro
     } catch (const std::exception& error) {
         LoggerService::e("[ApiSingboxService] 保存SingBox配置失败:");
         LoggerService::e("  - 错误类型: " + errorTypeName(error));
-        LoggerService::e("  - 错误信息: " + QString::fromUtf8(error.what()));
+        LoggerService::e("  - 错误信息: " + errorMessage(error));
         throw;
     }
 }

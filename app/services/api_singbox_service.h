@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/models/api_singbox_config_model.h"
+#include "app/services/preference_reader.h"
 
 class PreferencesStore;
 
@@ -23,6 +24,9 @@ public:
 
     // Opens the preferences store (or takes the already open one).
     QCoro::Task<void> init();
+
+    // Reads never fail: a value that is not a text reads as absent.
+    static constexpr WrongTypePolicy kWrongStoredType = WrongTypePolicy::kDefault;
 
     std::vector<ServerModel> servers() const;
     RulesModel rules() const;  // all fields absent when nothing usable is stored

@@ -3,7 +3,7 @@
 
 #include "app/services/logger_service.h"
 #include "app/utils/api_client.h"
-#include "app/utils/error_text.h"
+#include "app/utils/errors.h"
 
 QCoro::Task<void> ApiSingboxService::requestUserInfo() {
     LoggerService::i(QStringLiteral("[ApiSingboxService] 开始重新请求用户信息..."));

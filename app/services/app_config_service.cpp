@@ -5,8 +5,9 @@
 
 #include "app/services/app_services.h"
 #include "app/services/logger_service.h"
+#include "app/services/preference_reader.h"
 #include "app/services/preferences_store.h"
-#include "app/utils/error_type_name.h"
+#include "app/utils/errors.h"
 #include "host/platform/data_protection.h"
 #include "norvi_settings.h"
 
@@ -58,13 +59,7 @@ AppConfigService& AppConfigService::instance() { return AppServices::current().a
 QCoro::Task<void> AppConfigService::init() { store_ = co_await PreferencesStore::open(); }
 
 QString AppConfigService::text(const char* key, const QString& fallback) const {
-    if (store_ == nullptr) return fallback;
-    const QVariant value = store_->value(key);
-    if (!value.isValid()) return fallback;
-    if (value.typeId() != QMetaType::QString) {
-        throw PreferencesTypeError(std::string("preference \"") + key + "\" is not a text");
-    }
-    return value.toString();
+    return PreferenceReader(store_, kWrongStoredType).text(key, fallback);
 }
 
 QString AppConfigService::apiUrl() const { return text(kApiUrlKey, QString::fromUtf8(norvi::settings::kDefaultApiUrl)); }
@@ -74,17 +69,7 @@ QString AppConfigService::username() const { return text(kUsernameKey, QString()
 QString AppConfigService::password() const { return unprotect(text(kPasswordKey, QString())); }
 
 bool AppConfigService::enableIpv6() const {
-    if (store_ == nullptr) return false;
-    const QVariant value = store_->value(kEnableIpv6Key);
-    if (!value.isValid()) return false;
-    if (value.typeId() == QMetaType::Bool) return value.toBool();
-    // The INI file keeps no types: a boolean comes back as its text.
-    if (value.typeId() == QMetaType::QString) {
-        const QString flag = value.toString();
-        if (flag == QLatin1String("true")) return true;
-        if (flag == QLatin1String("false")) return false;
-    }
-    throw PreferencesTypeError("preference \"enable_ipv6\" is not a boolean");
+    return PreferenceReader(store_, kWrongStoredType).flag(kEnableIpv6Key, false);
 }
 
 bool AppConfigService::isConfigComplete() const { return !username().isEmpty() && !password().isEmpty(); }
@@ -147,7 +132,7 @@ QCoro::Task<void> AppConfigService::saveConfig(QString username, QString passwor
     } catch (const std::exception& error) {
         LoggerService::i("[AppConfigService] 保存基础配置失败:");
         LoggerService::i("  - 错误类型: " + errorTypeName(error));
-        LoggerService::i("  - 错误信息: " + QString::fromUtf8(error.what()));
+        LoggerService::i("  - 错误信息: " + errorMessage(error));
         throw;
     }
 }

@@ -5,6 +5,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/services/preference_reader.h"
+
 class PreferencesStore;
 
 // The user's basic settings: account user name and password, the account API's base URL and
@@ -20,7 +22,8 @@ public:
     QCoro::Task<void> init();
 
     // Defaults while the store is not open or the key is absent. A value of the wrong type
-    // under a key throws PreferencesTypeError.
+    // under a key is a fault of the store's contents: the getter throws PreferencesTypeError.
+    static constexpr WrongTypePolicy kWrongStoredType = WrongTypePolicy::kTypeError;
     QString apiUrl() const;       // default: the build's account API URL
     QString username() const;     // default: ""
     QString password() const;     // default: ""; "" (and a warning) when it cannot be unprotected

@@ -3,7 +3,9 @@
 #include "app/services/app_services.h"
 #include "app/services/device_service.h"
 #include "app/services/logger_service.h"
+#include "app/services/preference_reader.h"
 #include "app/services/preferences_store.h"
+#include "app/utils/errors.h"
 
 namespace {
 constexpr auto kImeiKey = "imei";
@@ -18,9 +20,7 @@ AppInfoService& AppInfoService::instance() { return AppServices::current().appIn
 QCoro::Task<void> AppInfoService::init() { store_ = co_await PreferencesStore::open(); }
 
 QString AppInfoService::text(const char* key, const QString& fallback) const {
-    if (store_ == nullptr) return fallback;
-    const QVariant value = store_->value(key);
-    return value.typeId() == QMetaType::QString ? value.toString() : fallback;
+    return PreferenceReader(store_, kWrongStoredType).text(key, fallback);
 }
 
 QString AppInfoService::platform() const { return text(kPlatformKey, QString()); }
@@ -49,7 +49,7 @@ QCoro::Task<void> AppInfoService::fillClientIdentity(DeviceService& device) {
         try {
             co_await std::move(pending);
         } catch (const std::exception& error) {
-            LoggerService::w(QStringLiteral("[AppInfoService] 保存%1失败: %2").arg(key, QString::fromUtf8(error.what())));
+            LoggerService::w(QStringLiteral("[AppInfoService] 保存%1失败: %2").arg(key, errorMessage(error)));
         }
     };
     co_await attempt(kImeiKey, setImei(deviceId));

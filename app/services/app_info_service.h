@@ -4,6 +4,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/services/preference_reader.h"
+
 class DeviceService;
 class PreferencesStore;
 
@@ -17,7 +19,9 @@ public:
 
     QCoro::Task<void> init();
 
-    // The stored text, or the default ("GW" for channel, "" otherwise), also before init.
+    // The stored text, or the default ("GW" for channel, "" otherwise), also before init. Reads
+    // never fail: a value that is not a text reads as the default.
+    static constexpr WrongTypePolicy kWrongStoredType = WrongTypePolicy::kDefault;
     QString platform() const;
     QString systemVersion() const;
     QString channel() const;

@@ -19,6 +19,7 @@
 #include <qcoro/qcorothread.h>
 
 #include "app/utils/app_paths.h"
+#include "app/utils/errors.h"
 #include "host/log_writer/log_file.h"
 
 namespace fs = std::filesystem;
@@ -296,7 +297,7 @@ void LoggerService::w(const QString& message) { writeEntry(kWarningTag, message,
 void LoggerService::e(const QString& message) { writeEntry(kErrorTag, message, nullptr); }
 
 void LoggerService::e(const QString& message, const std::exception& error) {
-    const QString text = QString::fromUtf8(error.what());
+    const QString text = errorMessage(error);
     writeEntry(kErrorTag, message, &text);
 }
 
@@ -332,7 +333,7 @@ QCoro::Task<void> LoggerService::init() {
         i("日志文件路径: " + filePath);
     } catch (const std::exception& error) {
         useConsoleOnly();
-        e("LoggerService初始化失败，使用控制台输出: " + QString::fromUtf8(error.what()));
+        e("LoggerService初始化失败，使用控制台输出: " + errorMessage(error));
         co_return;
     }
     co_await cleanOldLogs();
@@ -364,7 +365,7 @@ QCoro::Task<void> LoggerService::checkLogFileSize() {
     } catch (const std::exception& error) {
         // The daily file is untouched, so a partial archive would only duplicate it.
         if (!archive.isEmpty()) QFile::remove(archive);
-        e("检查日志文件大小失败: " + QString::fromUtf8(error.what()));
+        e("检查日志文件大小失败: " + errorMessage(error));
         co_return;
     }
     i("日志文件轮转: " + archive);
@@ -391,7 +392,7 @@ QCoro::Task<void> LoggerService::cleanOldLogs() {
         i("日志清理完成: 删除了 " + QString::number(deleted) + " 个文件，当前日志总大小: " +
           QString::number(static_cast<double>(total) / 1024.0 / 1024.0, 'f', 2) + "MB");
     } catch (const std::exception& error) {
-        e("清理旧日志文件失败: " + QString::fromUtf8(error.what()));
+        e("清理旧日志文件失败: " + errorMessage(error));
     }
 }
 
@@ -401,7 +402,7 @@ QCoro::Task<QString> LoggerService::getAllLogContent() {
         const std::function<QString()> read = [logDir] { return mergedReading(logDir); };
         co_return co_await runInWorker(read);
     } catch (const std::exception& error) {
-        co_return "读取所有日志文件失败: " + QString::fromUtf8(error.what());
+        co_return "读取所有日志文件失败: " + errorMessage(error);
     }
 }
 

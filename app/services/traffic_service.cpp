@@ -14,6 +14,7 @@
 #include "app/services/app_services.h"
 #include "app/services/logger_service.h"
 #include "app/utils/app_paths.h"
+#include "app/utils/errors.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ QCoro::Task<std::optional<TrafficData>> TrafficService::_getTrafficByWebSocket()
         if (!json.is_object()) throw std::invalid_argument("message is not a JSON object");
         co_return TrafficData::fromJson(json);
     } catch (const std::exception& error) {
-        LoggerService::i(QStringLiteral("[TrafficService] WebSocket数据解析失败: ") + QString::fromUtf8(error.what()));
+        LoggerService::i(QStringLiteral("[TrafficService] WebSocket数据解析失败: ") + errorMessage(error));
     }
     co_return std::nullopt;
 }

@@ -5,7 +5,7 @@
 
 #include "app/services/app_services.h"
 #include "app/services/logger_service.h"
-#include "app/utils/error_text.h"
+#include "app/utils/errors.h"
 #include "host/channel/method_call.h"
 #include "host/channel/method_reply.h"
 

@@ -11,9 +11,7 @@
 #include "app/services/logger_service.h"
 #include "app/services/singbox_config_service.h"
 #include "app/services/vpn_process_service.h"
-#include "app/utils/app_exception.h"
-#include "app/utils/error_text.h"
-#include "app/utils/error_type_name.h"
+#include "app/utils/errors.h"
 
 namespace {
 
@@ -52,26 +50,6 @@ QString mapText(const QVariantMap& map) {
         entries << it.key() + QStringLiteral(": ") + text;
     }
     return QStringLiteral("{") + entries.join(QStringLiteral(", ")) + QStringLiteral("}");
-}
-
-QString currentErrorTypeName(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return errorTypeName(error);
-    } catch (...) {
-        return QStringLiteral("unknown");
-    }
-}
-
-QString currentErrorText(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return errorText(error);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 }  // namespace
@@ -166,7 +144,7 @@ QCoro::Task<void> VpnService::connect() {
             startFailure = std::current_exception();
         }
         if (startFailure) {
-            const QString text = currentErrorText(startFailure);
+            const QString text = describeError(startFailure).text;
             LoggerService::i(QStringLiteral("[VpnService] VPN启动过程中出现错误: ") + text);
             for (const StartErrorMapping& mapping : kStartErrorMappings) {
                 if (text.contains(QLatin1String(mapping.code))) throw AppException(QString::fromUtf8(mapping.message));
@@ -187,8 +165,8 @@ QCoro::Task<void> VpnService::connect() {
 
     if (failure) {
         LoggerService::i(QStringLiteral("[VpnService] 连接VPN失败:"));
-        LoggerService::i(QStringLiteral("  - 错误类型: ") + currentErrorTypeName(failure));
-        LoggerService::i(QStringLiteral("  - 错误信息: ") + currentErrorText(failure));
+        LoggerService::i(QStringLiteral("  - 错误类型: ") + describeError(failure).typeName);
+        LoggerService::i(QStringLiteral("  - 错误信息: ") + describeError(failure).text);
         _setConnectionStatus(false);
     }
     _setProcessing(false, VpnAction::idle);
@@ -282,8 +260,8 @@ QCoro::Task<void> VpnService::disconnect() {
     }
     if (failure) {
         LoggerService::i(QStringLiteral("[VpnService] 断开VPN失败:"));
-        LoggerService::i(QStringLiteral("  - 错误类型: ") + currentErrorTypeName(failure));
-        LoggerService::i(QStringLiteral("  - 错误信息: ") + currentErrorText(failure));
+        LoggerService::i(QStringLiteral("  - 错误类型: ") + describeError(failure).typeName);
+        LoggerService::i(QStringLiteral("  - 错误信息: ") + describeError(failure).text);
     }
     _setProcessing(false, VpnAction::idle);
     LoggerService::i(QStringLiteral("[VpnService] 断开操作完成"));

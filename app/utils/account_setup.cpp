@@ -7,7 +7,7 @@
 #include "app/services/singbox_config_service.h"
 #include "app/utils/account_import.h"
 #include "app/utils/api_client.h"
-#include "app/utils/error_text.h"
+#include "app/utils/errors.h"
 
 namespace {
 const QString kTag = QStringLiteral("[AccountSetup] ");

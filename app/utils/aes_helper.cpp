@@ -5,20 +5,13 @@
 #include <exception>
 #include <memory>
 
-#include "app/utils/app_exception.h"
+#include "app/utils/errors.h"
 
 namespace {
 
 constexpr int kBlockSize = 16;
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
-QString causeOf(const std::exception& error) {
-    if (const auto* own = dynamic_cast<const AppException*>(&error)) {
-        return own->message();
-    }
-    return QString::fromUtf8(error.what());
-}
 
 const EVP_CIPHER* cipherForKey(const QByteArray& keyBytes) {
     switch (keyBytes.size()) {
@@ -129,7 +122,7 @@ QString AesHelper::encryptString(const QString& plainText, const QString& key, c
         const QByteArray cipherBytes = runCipher(true, keyBytes, _createIV(iv), plainText.toUtf8());
         return QString::fromLatin1(cipherBytes.toBase64());
     } catch (const std::exception& error) {
-        throw AppException(QStringLiteral("加密失败: ") + causeOf(error));
+        throw AppException(QStringLiteral("加密失败: ") + errorMessage(error));
     }
 }
 
@@ -145,6 +138,6 @@ QString AesHelper::decryptString(const QString& cipherText, const QString& key, 
         // Malformed UTF-8 becomes U+FFFD rather than a failure.
         return QString::fromUtf8(plainBytes);
     } catch (const std::exception& error) {
-        throw AppException(QStringLiteral("解密失败: ") + causeOf(error));
+        throw AppException(QStringLiteral("解密失败: ") + errorMessage(error));
     }
 }

@@ -6,6 +6,7 @@
 #include "app/services/app_config_service.h"
 #include "app/services/app_info_service.h"
 #include "app/services/logger_service.h"
+#include "app/utils/errors.h"
 
 namespace {
 // Awaits one store's init and logs its completion; hands a failure back instead of throwing, so
@@ -16,16 +17,6 @@ QCoro::Task<void> settle(QCoro::Task<void> init, QString name, std::exception_pt
         LoggerService::i(QStringLiteral("[Main] %1初始化完成").arg(name));
     } catch (...) {
         *failure = std::current_exception();
-    }
-}
-
-QString describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
     }
 }
 }  // namespace
@@ -47,7 +38,7 @@ QCoro::Task<void> ServiceStartup::openServices() {
         if (failure && !first) first = failure;
     }
     if (first) {
-        LoggerService::e(QStringLiteral("[Main] 服务初始化失败"), describe(first));
+        LoggerService::e(QStringLiteral("[Main] 服务初始化失败"), describeError(first).message);
     } else {
         LoggerService::i(QStringLiteral("[Main] 所有服务初始化完成"));
     }

@@ -168,4 +168,70 @@ TEST_F(Norvictl, UsageErrorsExitTwoAndHelpExitsZero) {
     EXPECT_EQ(run({"--help"}).exitCode, 0);
 }
 
+TEST_F(Norvictl, UsageErrorsNameTheFirstBadArgumentAndShowTheCommandHelp) {
+    struct UsageCase {
+        QStringList args;
+        QString firstLine;  // empty: --help came first, so the help is the answer (exit 0)
+    };
+    const UsageCase cases[] = {
+        {{"status", "--bogus"}, "norvictl status: unknown option --bogus"},
+        {{"status", "--json=1"}, "norvictl status: unknown option --json=1"},
+        {{"status", "--h"}, "norvictl status: unknown option --h"},
+        {{"status", "-json"}, "norvictl status: unknown option -json"},
+        {{"status", "-hh"}, "norvictl status: unknown option -hh"},
+        {{"status", "--bogus", "--help"}, "norvictl status: unknown option --bogus"},
+        {{"status", "--help", "--bogus"}, ""},
+        {{"status", "--", "--help"}, "norvictl status: unexpected argument --help"},
+        {{"logs", "extra"}, "norvictl logs: unexpected argument extra"},
+        {{"logs", "extra", "--help"}, ""},
+        {{"logs", "-"}, "norvictl logs: unexpected argument -"},
+        {{"import", "a", "b"}, "norvictl import: unexpected argument b"},
+        {{"import", "--ipv6"}, "norvictl import: option --ipv6 needs a value"},
+        {{"login", "--username"}, "norvictl login: option --username needs a value"},
+        {{"login", "-username", "u"}, "norvictl login: unknown option -username"},
+        {{"config", "--print", "--print", "x"}, "norvictl config: unexpected argument x"},
+        {{"traffic", "--json"}, "norvictl traffic: unknown option --json"},
+    };
+    for (const auto& c : cases) {
+        const QString help = run({c.args.first(), "--help"}).out;
+        const CtlRun r = run(c.args);
+        const std::string name = c.args.join(' ').toStdString();
+        if (c.firstLine.isEmpty()) {
+            EXPECT_EQ(r.exitCode, 0) << name;
+            EXPECT_EQ(r.out, help) << name;
+            EXPECT_EQ(r.err, "") << name;
+        } else {
+            EXPECT_EQ(r.exitCode, 2) << name;
+            EXPECT_EQ(r.err, c.firstLine + "\n" + help) << name;
+            EXPECT_EQ(r.out, "") << name;
+        }
+    }
+    const QString usage = run({"--help"}).out;
+    EXPECT_TRUE(usage.startsWith("Usage: norvictl COMMAND [OPTIONS]\n")) << usage.toStdString();
+    EXPECT_EQ(run({}).err, usage);
+    EXPECT_EQ(run({"frobnicate"}).err, "norvictl: unknown command frobnicate\n" + usage);
+}
+
+TEST_F(Norvictl, HelpListsEveryCommandAndDescribesIt) {
+    const QString usage = run({"help"}).out;
+    const std::pair<const char*, const char*> commands[] = {
+        {"import", "norvictl import [STRING|-] [--ipv6 on|off]"},
+        {"login", "norvictl login --username NAME [--ipv6 on|off]"},
+        {"refresh", "norvictl refresh"},
+        {"status", "norvictl status [--json]"},
+        {"config", "norvictl config [--print]"},
+        {"connect", "norvictl connect"},
+        {"traffic", "norvictl traffic"},
+        {"logs", "norvictl logs"},
+    };
+    for (const auto& [command, synopsis] : commands) {
+        EXPECT_TRUE(usage.contains(QString("\n  ") + synopsis + "\n")) << synopsis;
+        const QString help = run({command, "-h"}).out;
+        EXPECT_TRUE(help.startsWith(QString("Usage: ") + synopsis + "\n\n")) << help.toStdString();
+        EXPECT_TRUE(help.endsWith("Options:\n  --help     show this help\n  --verbose  copy the services' log lines to "
+                                  "standard error\n"))
+            << help.toStdString();
+    }
+}
+
 }  // namespace

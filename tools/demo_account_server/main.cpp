@@ -24,7 +24,7 @@
 
 #include "app/utils/aes_helper.h"
 #include "app/utils/aes_key.h"
-#include "app/utils/app_exception.h"
+#include "app/utils/errors.h"
 
 namespace {
 

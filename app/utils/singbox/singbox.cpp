@@ -7,8 +7,8 @@
 #include <QSaveFile>
 
 #include "app/services/logger_service.h"
-#include "app/utils/app_exception.h"
 #include "app/utils/app_paths.h"
+#include "app/utils/errors.h"
 #include "app/utils/singbox/build_dns.h"
 #include "app/utils/singbox/build_inbounds.h"
 #include "app/utils/singbox/build_ntp.h"
@@ -29,8 +29,6 @@ std::string freshControllerSecret() {
     const QByteArray bytes(reinterpret_cast<const char*>(words.data()), sizeof(words));
     return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals).toStdString();
 }
-
-QString describe(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
 void writeConfigFile(const QString& path, const QByteArray& content) {
     QSaveFile file(path);
@@ -114,7 +112,7 @@ QCoro::Task<QString> buildSingboxJsonFile(SingboxSectionBuilders builders) {
         // Compact, with the Chinese tags as UTF-8 rather than \u escapes.
         text = document.dump(-1, ' ', false, ordered_json::error_handler_t::strict);
     } catch (const std::exception& error) {
-        LoggerService::i("配置构建失败: " + describe(error));
+        LoggerService::i("配置构建失败: " + errorMessage(error));
         throw;
     }
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/utils/app_exception.h"
+#include "app/utils/errors.h"
 #include "tests/support/wait_task.h"
 
 namespace {

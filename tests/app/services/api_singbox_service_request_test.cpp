@@ -11,7 +11,7 @@
 #include "app/services/app_config_service.h"
 #include "app/services/app_info_service.h"
 #include "app/utils/api_client.h"
-#include "app/utils/error_text.h"
+#include "app/utils/errors.h"
 #include "tests/support/demo_account_server.h"
 #include "tests/support/store_test_environment.h"
 #include "tests/support/wait_task.h"

@@ -24,7 +24,7 @@
 #include "app/services/channel_error.h"
 #include "app/services/singbox_config_service.h"
 #include "app/services/vpn_process_service.h"
-#include "app/utils/app_exception.h"
+#include "app/utils/errors.h"
 #include "app/utils/main_thread_poster.h"
 #include "host/channel/method_channel.h"
 #include "host/platform/executable_path.h"

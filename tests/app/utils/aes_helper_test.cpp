@@ -10,7 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/utils/aes_key.h"
-#include "app/utils/app_exception.h"
+#include "app/utils/errors.h"
 #include "norvi_settings.h"
 
 namespace {

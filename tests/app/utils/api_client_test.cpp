@@ -15,7 +15,7 @@
 #include "app/services/app_info_service.h"
 #include "app/utils/aes_helper.h"
 #include "app/utils/aes_key.h"
-#include "app/utils/app_exception.h"
+#include "app/utils/errors.h"
 #include "tests/support/demo_account_server.h"
 #include "tests/support/store_test_environment.h"
 #include "tests/support/wait_task.h"

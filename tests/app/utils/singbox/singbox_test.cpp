@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "app/services/app_services.h"
-#include "app/utils/app_exception.h"
+#include "app/utils/errors.h"
 #include "tests/app/utils/singbox/singbox_test_support.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/wait_task.h"

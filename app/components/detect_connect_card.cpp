@@ -1,0 +1,66 @@
+#include "app/components/detect_connect_card.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/components/connection_animation.h"
+#include "app/components/progress_ring.h"
+
+namespace {
+const QColor kGreen(0x2E, 0x7D, 0x32);
+const QString kConnectText = QStringLiteral("连接网络代理");
+}  // namespace
+
+DetectConnectCard::DetectConnectCard(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("detectConnectCard"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(28, 28, 28, 28);
+    layout->setSpacing(18);
+
+    auto* animation = new ConnectionAnimation(false, false, false, kAnimationSize, {}, this);
+    animation->setObjectName(QStringLiteral("detectConnectionAnimation"));
+    layout->addWidget(animation, 0, Qt::AlignHCenter);
+
+    auto* text = new QLabel(QStringLiteral("检测服务需要在 VPN 激活后运行"), this);
+    text->setObjectName(QStringLiteral("detectConnectText"));
+    text->setAlignment(Qt::AlignCenter);
+    text->setStyleSheet(QStringLiteral("font-size:15px;color:#424242;"));
+    layout->addWidget(text);
+
+    button_ = new QPushButton(kConnectText, this);
+    button_->setObjectName(QStringLiteral("detectConnectButton"));
+    button_->setCursor(Qt::PointingHandCursor);
+    button_->setMinimumSize(200, 44);
+    button_->setStyleSheet(
+        QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:22px;font-size:15px;"
+                       "padding:0 24px;}"
+                       "QPushButton:hover{background:%2;}QPushButton:disabled{background:%3;}")
+            .arg(kGreen.name(), kGreen.darker(115).name(), kGreen.lighter(150).name()));
+    auto* buttonLayout = new QHBoxLayout(button_);
+    buttonLayout->setContentsMargins(0, 0, 0, 0);
+    ring_ = new ProgressRing(20, Qt::white, button_);
+    ring_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    ring_->hide();
+    buttonLayout->addWidget(ring_, 0, Qt::AlignCenter);
+    layout->addWidget(button_, 0, Qt::AlignHCenter);
+    connect(button_, &QPushButton::clicked, this, &DetectConnectCard::connectClicked);
+}
+
+void DetectConnectCard::setConnecting(bool connecting) {
+    connecting_ = connecting;
+    button_->setEnabled(!connecting);
+    button_->setText(connecting ? QString() : kConnectText);
+    ring_->setVisible(connecting);
+}
+
+void DetectConnectCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 20, 20);
+    p.fillPath(card, QColor(255, 255, 255, 235));
+}
