@@ -20,8 +20,8 @@
 #include <string>
 
 #include "bench/quiet_console.h"
-#include "app/services/app_services.h"
 #include "app/services/logger_service.h"
+#include "app/services/app_services.h"
 #include "host/log_writer/native_logger.h"
 
 namespace {
@@ -44,6 +44,7 @@ void LoggerServiceInfo(benchmark::State& state) {
     QuietConsole quiet;
     AppServices::Options options;
     options.installDirectory = dir.path();
+    options.preferencesDirectory = dir.path();
     AppServices services(options);
     QCoro::waitFor(LoggerService::init());
     const QString message = QString::fromStdString(kMessage);

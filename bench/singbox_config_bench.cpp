@@ -62,6 +62,7 @@ void BM_BuildAndWriteDocument(benchmark::State& state) {
     QTemporaryDir install;
     AppServices::Options options;
     options.installDirectory = install.path();
+    options.preferencesDirectory = install.path();
     AppServices services(options);
     const SingboxSectionBuilders builders = SingboxSectionBuilders::forProfile(largeProfile(count), true);
     QuietConsole quiet;
