@@ -38,7 +38,9 @@ AppServices& AppServices::current() {
     return *currentRoot();
 }
 
-AppServices* AppServices::find() { return currentRoot(); }
+AppServices* AppServices::find() {
+    return currentRoot();
+}
 
 void AppServices::traced(const char* name, bool built) const {
     if (!options_.trace) return;

@@ -35,9 +35,7 @@ private:
 };
 
 void RequireRoot() {
-    if (::geteuid() == 0) return;
-    if (InCi()) FAIL() << "these cases need root (mount namespace, capabilities)";
-    GTEST_SKIP() << "these cases need root (mount namespace, capabilities)";
+    NORVI_NEEDS(::geteuid() == 0, "these cases need root (mount namespace, capabilities)");
 }
 
 [[noreturn]] void MissingDeviceNodeChild() {
