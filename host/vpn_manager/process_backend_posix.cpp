@@ -1,22 +1,25 @@
-#include "host/vpn_manager/process_backend.h"
-
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <dirent.h>
+#include <endian.h>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#include <sys/xattr.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <thread>
+#include "host/vpn_manager/process_backend.h"
 
 #ifdef __linux__
 #include <linux/capability.h>
@@ -51,8 +54,7 @@ std::optional<ProcStat> ReadProcStat(std::uint32_t pid) {
     // "pid (comm) S ...": comm may hold spaces and parentheses, so take the last ')'.
     const auto open = text.find('(');
     const auto close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open ||
-        close + 2 >= text.size()) {
+    if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= text.size()) {
         return std::nullopt;
     }
     ProcStat stat;
@@ -99,7 +101,9 @@ std::string SystemArchitecture() {
     return "x64";
 }
 
-std::string ExecutableSuffix() { return std::string(); }
+std::string ExecutableSuffix() {
+    return std::string();
+}
 
 // ---- OutputPipe -------------------------------------------------------------------------
 
@@ -138,8 +142,12 @@ bool OutputPipe::Create() {
     return true;
 }
 
-bool OutputPipe::has_read_end() const { return impl_ && impl_->read_fd != kNoFd; }
-bool OutputPipe::has_write_end() const { return impl_ && impl_->write_fd != kNoFd; }
+bool OutputPipe::has_read_end() const {
+    return impl_ && impl_->read_fd != kNoFd;
+}
+bool OutputPipe::has_write_end() const {
+    return impl_ && impl_->write_fd != kNoFd;
+}
 void OutputPipe::CloseWriteEnd() {
     if (impl_) CloseFd(impl_->write_fd);
 }
@@ -187,12 +195,18 @@ bool Job::Create() {
     impl_->created = true;
     return true;
 }
-bool Job::Configure() { return valid(); }
-bool Job::Assign(const ChildProcess& process) { return valid() && process.valid(); }
+bool Job::Configure() {
+    return valid();
+}
+bool Job::Assign(const ChildProcess& process) {
+    return valid() && process.valid();
+}
 void Job::Close() {
     if (impl_) impl_->created = false;
 }
-bool Job::valid() const { return impl_ && impl_->created; }
+bool Job::valid() const {
+    return impl_ && impl_->created;
+}
 
 // ---- ChildProcess -----------------------------------------------------------------------
 
@@ -203,7 +217,9 @@ struct ChildProcess::Impl {
 };
 
 ChildProcess::ChildProcess() : impl_(std::make_unique<Impl>()) {}
-ChildProcess::~ChildProcess() { Close(); }
+ChildProcess::~ChildProcess() {
+    Close();
+}
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept : impl_(std::move(other.impl_)) {
     other.impl_ = std::make_unique<Impl>();
 }
@@ -218,8 +234,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 ChildProcess::StartError ChildProcess::Start(const std::filesystem::path& executable,
                                              const std::vector<std::string>& arguments,
-                                             const std::string& /*command_line*/,
-                                             OutputPipe& output, unsigned long& os_error) {
+                                             const std::string& /*command_line*/, OutputPipe& output,
+                                             unsigned long& os_error) {
     Close();
     os_error = 0;
     if (!output.has_write_end()) {
@@ -311,7 +327,9 @@ ChildProcess::StartError ChildProcess::Start(const std::filesystem::path& execut
     return StartError::kNone;
 }
 
-bool ChildProcess::valid() const { return impl_ && impl_->pid > 0; }
+bool ChildProcess::valid() const {
+    return impl_ && impl_->pid > 0;
+}
 std::uint32_t ChildProcess::pid() const {
     return valid() ? static_cast<std::uint32_t>(impl_->pid) : 0;
 }
@@ -387,8 +405,7 @@ TerminateOutcome TerminateProcessById(std::uint32_t pid, const std::string& name
         return TerminateOutcome::kNotOpened;
     }
     if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) {
-        return (errno == ESRCH || errno == EPERM) ? TerminateOutcome::kNotOpened
-                                                  : TerminateOutcome::kFailed;
+        return (errno == ESRCH || errno == EPERM) ? TerminateOutcome::kNotOpened : TerminateOutcome::kFailed;
     }
     if (WaitUntilGone(pid, name, grace)) return TerminateOutcome::kTerminated;
     if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0 && errno != ESRCH) {
@@ -419,6 +436,64 @@ bool MayCreateInterfaces() {
     return ::geteuid() == 0;
 }
 
+// install_dir/data's sing-box, whichever architecture is there.
+std::filesystem::path InstalledSingBox(const std::filesystem::path& install_dir) {
+    std::error_code ec;
+    for (const char* name : {"sing-box-amd64", "sing-box-arm64"}) {
+        const std::filesystem::path candidate = install_dir / "data" / name;
+        if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+    }
+    return {};
+}
+
+// Whether running program gives it CAP_NET_ADMIN: its security.capability attribute holds the
+// capability as permitted with the effective flag, the user may run it, and this process has
+// not given up gaining privileges (no_new_privs makes the kernel ignore file capabilities).
+bool ProgramGainsNetAdmin(const std::filesystem::path& program) {
+#ifdef __linux__
+    if (program.empty() || ::access(program.c_str(), X_OK) != 0) return false;
+    if (::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1) return false;
+    vfs_ns_cap_data caps{};
+    const ssize_t size = ::getxattr(program.c_str(), "security.capability", &caps, sizeof(caps));
+    if (size < static_cast<ssize_t>(XATTR_CAPS_SZ_1)) return false;
+    const std::uint32_t magic = le32toh(caps.magic_etc);
+    const std::uint32_t revision = magic & VFS_CAP_REVISION_MASK;
+    if (revision != VFS_CAP_REVISION_1 && revision != VFS_CAP_REVISION_2 && revision != VFS_CAP_REVISION_3) {
+        return false;
+    }
+    if ((magic & VFS_CAP_FLAGS_EFFECTIVE) == 0) return false;
+    return (le32toh(caps.data[CAP_NET_ADMIN / 32].permitted) & (1u << (CAP_NET_ADMIN % 32))) != 0;
+#else
+    (void)program;
+    return false;
+#endif
+}
+
+bool SingBoxMayCreateInterfaces(const std::filesystem::path& install_dir) {
+    return MayCreateInterfaces() || ProgramGainsNetAdmin(InstalledSingBox(install_dir));
+}
+
+int RunWithPkexec(const std::vector<std::string>& argv) {
+    constexpr const char* kPkexec = "/usr/bin/pkexec";
+    if (::access(kPkexec, X_OK) != 0) return -1;
+    std::vector<char*> args;
+    args.push_back(const_cast<char*>("pkexec"));
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, kPkexec, nullptr, nullptr, args.data(), environ) != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ElevatedRunner& Runner() {
+    static ElevatedRunner runner = RunWithPkexec;
+    return runner;
+}
+
 }  // namespace
 
 std::filesystem::path TunDriverPath(const std::filesystem::path& /*install_dir*/,
@@ -426,21 +501,33 @@ std::filesystem::path TunDriverPath(const std::filesystem::path& /*install_dir*/
     return kTunDevice;
 }
 
-bool PrepareTunDriver() {
+void SetElevatedRunner(ElevatedRunner runner) {
+    Runner() = runner ? std::move(runner) : ElevatedRunner(RunWithPkexec);
+}
+
+bool PrepareTunDriver(const std::filesystem::path& install_dir) {
+    bool ran = false;
     std::error_code ec;
-    if (std::filesystem::exists(kTunDevice, ec)) return false;
-    // A fixed program and fixed arguments, never PATH or a shell.
-    for (const char* modprobe : {"/usr/sbin/modprobe", "/sbin/modprobe"}) {
-        if (::access(modprobe, X_OK) != 0) continue;
-        char* argv[] = {const_cast<char*>("modprobe"), const_cast<char*>("tun"), nullptr};
-        pid_t pid = -1;
-        if (::posix_spawn(&pid, modprobe, nullptr, nullptr, argv, environ) != 0) return false;
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (!std::filesystem::exists(kTunDevice, ec)) {
+        // A fixed program and fixed arguments, never PATH or a shell.
+        for (const char* modprobe : {"/usr/sbin/modprobe", "/sbin/modprobe"}) {
+            if (::access(modprobe, X_OK) != 0) continue;
+            char* argv[] = {const_cast<char*>("modprobe"), const_cast<char*>("tun"), nullptr};
+            pid_t pid = -1;
+            if (::posix_spawn(&pid, modprobe, nullptr, nullptr, argv, environ) != 0) break;
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            break;
         }
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!ran) return false;
     }
-    return false;
+    if (SingBoxMayCreateInterfaces(install_dir)) return ran;
+    // The helper takes no arguments: it can only give the packaged sing-box its capability.
+    const std::filesystem::path helper = install_dir / "libexec" / "norvi-set-capability";
+    if (InstalledSingBox(install_dir).empty() || ::access(helper.c_str(), X_OK) != 0) return false;
+    return Runner()({helper.string()}) == 0;
 }
 
 struct TunDriver::Impl {
@@ -448,16 +535,19 @@ struct TunDriver::Impl {
 };
 
 TunDriver::TunDriver() : impl_(std::make_unique<Impl>()) {}
-TunDriver::~TunDriver() { Unload(); }
+TunDriver::~TunDriver() {
+    Unload();
+}
 
-bool TunDriver::Load(const std::filesystem::path& path, unsigned long& os_error) {
+bool TunDriver::Load(const std::filesystem::path& path, const std::filesystem::path& install_dir,
+                     unsigned long& os_error) {
     Unload();
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         os_error = static_cast<unsigned long>(errno);
         return false;
     }
-    if (!MayCreateInterfaces()) {
+    if (!SingBoxMayCreateInterfaces(install_dir)) {
         ::close(fd);
         os_error = EPERM;
         return false;
@@ -466,7 +556,11 @@ bool TunDriver::Load(const std::filesystem::path& path, unsigned long& os_error)
     return true;
 }
 
-void TunDriver::Unload() { CloseFd(impl_->fd); }
-bool TunDriver::loaded() const { return impl_->fd != kNoFd; }
+void TunDriver::Unload() {
+    CloseFd(impl_->fd);
+}
+bool TunDriver::loaded() const {
+    return impl_->fd != kNoFd;
+}
 
 }  // namespace norvi::vpn
