@@ -52,9 +52,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Norvi)
 set(CPACK_PACKAGE_CONTACT "Norvi <support@norvi.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Norvi network client with a sing-box tunnel")
-set(CPACK_PACKAGE_DESCRIPTION "Norvi Assistant signs in to a Norvi account, fetches the account's
-servers and carries the computer's traffic through a sing-box TUN tunnel. It ships the desktop
-window (norvi-assistant) and the headless client (norvictl).")
+set(CPACK_PACKAGE_DESCRIPTION "Norvi Assistant signs in to a Norvi account, fetches the
+account's servers and carries the computer's traffic through a sing-box TUN
+tunnel. It ships the desktop window (norvi-assistant) and the headless client
+(norvictl).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
