@@ -84,9 +84,12 @@ trap 'exit 130' INT TERM
 lab_setup "$BIN_DIR/data/sing-box-amd64" || fatal "server side did not come up"
 client_install "$BIN_DIR" || fatal "could not lay out the install directory"
 lab_start_account_server || fatal "account server did not come up"
-"$INSTALL/libexec/norvi-set-capability" || fatal "could not set the capability"
+# What the package's helper sets (the helper itself only ever touches /opt/norvi-assistant).
+CAPS=$(sed -n 's/.*setcap \([^ ]*\) .*/\1/p' "$INSTALL/libexec/norvi-set-capability")
+setcap "$CAPS" "$SING_BOX" || fatal "could not set the capability $CAPS"
 check "only sing-box holds the capability" test -z "$(getcap "$CLIENT_BIN")"
 
+install_before=$(find "$INSTALL" -printf '%p %s %T@\n')
 out=$(client_import_account --ipv6 on 2>"$LAB_DIR/import.err") || fatal "import failed: $(cat "$LAB_DIR/import.err")"
 check "import as the user" grep -qx "导入成功" <<<"$out"
 lab_client_net_state >"$LAB_DIR/state-before.txt"
@@ -102,7 +105,8 @@ check "traffic as the user reads the running tunnel" client_download_total
 config="$CLIENT_HOME/home/.local/share/norvi-assistant/data/config.json"
 check "config.json is in the user's data folder, owner-only" test "$(stat -c '%u %a' "$config" 2>/dev/null)" = "$USER_ID 600"
 check "logs are in the user's state folder" compgen -G "$CLIENT_HOME/home/.local/state/norvi-assistant/logs/norvi_*.log"
-check "nothing was written into the install directory" test -z "$(find "$INSTALL" -newer "$CLIENT_BIN" -print -quit)"
+check "nothing was written into the install directory" \
+    test "$(find "$INSTALL" -printf '%p %s %T@\n')" = "$install_before"
 check "SIGINT disconnects and connect exits 0" client_stop_connect INT
 lab_client_net_state >"$LAB_DIR/state-after.txt"
 check "no rule, route or link of the tunnel remains" diff -u "$LAB_DIR/state-before.txt" "$LAB_DIR/state-after.txt"
