@@ -158,7 +158,7 @@ TEST(TunDriverPosixDeathTest, WithoutNetAdminCapabilityTheDriverIsNotUsable) {
         setcap("-r");
         SetElevatedRunner([&, exit_code, grants](const std::vector<std::string>& argv) {
             runs.push_back(argv);
-            if (grants) setcap("cap_net_admin,cap_net_bind_service,cap_net_raw+ep");
+            if (grants) setcap("cap_net_admin+ep");
             return exit_code;
         });
         const MethodReply install_reply = Call(manager, "install_wintun_driver");
