@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package end to end: scripts/package builds it, lintian finds no errors, dpkg installs
-# it, an unprivileged user runs it (own logs and settings, nothing written to /opt), and dpkg -r
-# leaves nothing behind. Needs root (dpkg) and a machine without the package installed.
+# it, an unprivileged user runs it (own logs and settings, nothing written to /opt; the tunnel
+# lab through the installed sing-box with and without its capability), and dpkg -r leaves
+# nothing behind. Needs root (dpkg, network namespaces) and a machine without the package.
 set -euo pipefail
 src=${NORVI_TEST_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 skip() {
@@ -68,6 +69,12 @@ echo "== norvi-assistant under Xvfb as uid 65534"
 as_user env TMPDIR="$user_home" xvfb-run -a norvi-assistant
 [ ! -e /opt/norvi-assistant/logs ] && [ ! -e /opt/norvi-assistant/data/config.json ] ||
   fail "the user's files landed in the install directory"
+
+echo "== the tunnel lab as uid 65534 with the installed programs"
+cmake --build "$src/build/release" --target demo_account_server >/dev/null
+NORVI_TEST_INSTALL_DIR=/opt/norvi-assistant NORVI_TEST_BIN_DIR="$src/build/release/bin" \
+  NORVI_TEST_SOURCE_DIR="$src" bash "$src/tests/cli/e2e/user_tunnel_e2e.sh" ||
+  fail "the installed package's tunnel lab failed"
 
 echo "== dpkg -r"
 dpkg -r norvi-assistant

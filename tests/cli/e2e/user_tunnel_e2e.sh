@@ -4,7 +4,8 @@
 # CAP_NET_ADMIN as a file capability. With it: the page arrives through the tunnel, status and
 # traffic work for that user, and the disconnect leaves nothing. Without it: the Linux TUN
 # message and nothing started. The user's TUN node lives in a private mount namespace (the
-# machine's node is root's only). Run as root (ctest label netns).
+# machine's node is root's only). Run as root (ctest label netns). NORVI_TEST_INSTALL_DIR names an
+# installed package to use instead of a copy of the build tree's programs.
 set -uo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -47,13 +48,16 @@ fatal() {
 client_install() {
     local bin=$1
     CLIENT_HOME="$LAB_DIR/client"
-    INSTALL="$CLIENT_HOME/opt/norvi-assistant"
+    INSTALL=${NORVI_TEST_INSTALL_DIR:-$CLIENT_HOME/opt/norvi-assistant}
     CLIENT_BIN="$INSTALL/norvictl"
     SING_BOX="$INSTALL/data/sing-box-amd64"
-    mkdir -p "$INSTALL/data" "$INSTALL/libexec" "$CLIENT_HOME/home" "$CLIENT_HOME/run" || return 1
-    cp "$bin/norvictl" "$CLIENT_BIN" && cp "$bin/data/sing-box-amd64" "$SING_BOX" || return 1
-    cp "$NORVI_TEST_SOURCE_DIR/packaging/linux/norvi-set-capability" "$INSTALL/libexec/" || return 1
-    chmod -R go-w,a+rX "$CLIENT_HOME/opt"
+    mkdir -p "$CLIENT_HOME/home" "$CLIENT_HOME/run" || return 1
+    if [ -z "${NORVI_TEST_INSTALL_DIR:-}" ]; then
+        mkdir -p "$INSTALL/data" "$INSTALL/libexec" || return 1
+        cp "$bin/norvictl" "$CLIENT_BIN" && cp "$bin/data/sing-box-amd64" "$SING_BOX" || return 1
+        cp "$NORVI_TEST_SOURCE_DIR/packaging/linux/norvi-set-capability" "$INSTALL/libexec/" || return 1
+        chmod -R go-w,a+rX "$CLIENT_HOME/opt"
+    fi
     mkdir -p "$CLIENT_HOME/trust" && cp "$LAB_DIR/ca.pem" "$CLIENT_HOME/trust/" &&
         openssl rehash "$CLIENT_HOME/trust" >/dev/null 2>&1 || return 1
     printf 'nameserver %s\n' "$LAB_SERVER_IP" >"$CLIENT_HOME/resolv.conf"
@@ -76,6 +80,8 @@ client_argv() {
 CONNECT_PID=""
 on_exit() {
     [ -n "$CONNECT_PID" ] && kill -KILL "$CONNECT_PID" 2>/dev/null
+    # An installed package gets its capability back.
+    [ -n "${NORVI_TEST_INSTALL_DIR:-}" ] && "$NORVI_TEST_INSTALL_DIR/libexec/norvi-set-capability"
     lab_cleanup
 }
 trap on_exit EXIT
@@ -84,9 +90,14 @@ trap 'exit 130' INT TERM
 lab_setup "$BIN_DIR/data/sing-box-amd64" || fatal "server side did not come up"
 client_install "$BIN_DIR" || fatal "could not lay out the install directory"
 lab_start_account_server || fatal "account server did not come up"
-# What the package's helper sets (the helper itself only ever touches /opt/norvi-assistant).
-CAPS=$(sed -n 's/.*setcap \([^ ]*\) .*/\1/p' "$INSTALL/libexec/norvi-set-capability")
-setcap "$CAPS" "$SING_BOX" || fatal "could not set the capability $CAPS"
+if [ -n "${NORVI_TEST_INSTALL_DIR:-}" ]; then
+    # The installed package (NORVI_TEST_INSTALL_DIR=/opt/norvi-assistant): its own helper.
+    "$INSTALL/libexec/norvi-set-capability" || fatal "the package's helper failed"
+else
+    # What the package's helper sets (the helper itself only ever touches /opt/norvi-assistant).
+    CAPS=$(sed -n 's/.*setcap \([^ ]*\) .*/\1/p' "$INSTALL/libexec/norvi-set-capability")
+    setcap "$CAPS" "$SING_BOX" || fatal "could not set the capability $CAPS"
+fi
 check "only sing-box holds the capability" test -z "$(getcap "$CLIENT_BIN")"
 
 install_before=$(find "$INSTALL" -printf '%p %s %T@\n')
