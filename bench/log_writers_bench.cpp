@@ -21,7 +21,7 @@
 
 #include "bench/quiet_console.h"
 #include "app/services/logger_service.h"
-#include "app/utils/app_paths.h"
+#include "app/services/app_services.h"
 #include "host/log_writer/native_logger.h"
 
 namespace {
@@ -42,12 +42,14 @@ void NativeLoggerInfo(benchmark::State& state) {
 void LoggerServiceInfo(benchmark::State& state) {
     QTemporaryDir dir;
     QuietConsole quiet;
-    AppPaths::setInstallDirectoryForTesting(dir.path());
+    AppServices::Options options;
+    options.installDirectory = dir.path();
+    options.preferencesDirectory = dir.path();
+    AppServices services(options);
     QCoro::waitFor(LoggerService::init());
     const QString message = QString::fromStdString(kMessage);
     for (auto _ : state) LoggerService::i(message);
     state.SetItemsProcessed(state.iterations());
-    LoggerService::resetForTesting();
 }
 
 void Spdlog(benchmark::State& state, bool with_console) {

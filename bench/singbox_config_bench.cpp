@@ -14,7 +14,7 @@
 #include <string>
 
 #include "bench/quiet_console.h"
-#include "app/utils/app_paths.h"
+#include "app/services/app_services.h"
 #include "app/utils/singbox/singbox.h"
 
 namespace {
@@ -60,14 +60,16 @@ ApiSingboxConfigModel largeProfile(int count) {
 void BM_BuildAndWriteDocument(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     QTemporaryDir install;
-    AppPaths::setInstallDirectoryForTesting(install.path());
+    AppServices::Options options;
+    options.installDirectory = install.path();
+    options.preferencesDirectory = install.path();
+    AppServices services(options);
     const SingboxSectionBuilders builders = SingboxSectionBuilders::forProfile(largeProfile(count), true);
     QuietConsole quiet;
     for (auto _ : state) {
         benchmark::DoNotOptimize(QCoro::waitFor(buildSingboxJsonFile(builders)));
     }
     state.SetComplexityN(count);
-    AppPaths::setInstallDirectoryForTesting(QString());
 }
 BENCHMARK(BM_BuildAndWriteDocument)
     ->Arg(250)

@@ -24,6 +24,7 @@
 #include "cli/connect_session.h"
 #include "cli/secret_input.h"
 #include "host/log_writer/native_logger.h"
+#include "host/vpn_manager/vpn_manager.h"
 
 namespace {
 
@@ -372,6 +373,8 @@ QCoro::Task<int> Norvictl::run(QStringList arguments) {
     // The host side's writer first, as the client's entry does: the process manager and
     // sing-box's own output log through it into the same daily file.
     NativeLogger::Instance().Initialize();
+    // A tunnel of an earlier run may have ended without its own clean-up (killed with its host).
+    VpnManager::ClearTunnelLeftovers({});
     try {
         co_await ServiceStartup::openServices();
     } catch (const std::exception& e) {

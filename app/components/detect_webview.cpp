@@ -19,8 +19,7 @@
 #include "app/components/webview_compatibility.h"
 #include "app/components/webview_error_screen.h"
 #include "app/services/logger_service.h"
-#include "app/utils/app_exception.h"
-#include "app/utils/error_text.h"
+#include "app/utils/errors.h"
 
 using namespace std::chrono_literals;
 

@@ -9,7 +9,7 @@
 
 #include "app/components/web_engine_setup.h"
 #include "app/services/logger_service.h"
-#include "app/utils/error_text.h"
+#include "app/utils/errors.h"
 
 QString WebViewCompatibility::helperProgramPath() {
     QStringList candidates;

@@ -14,7 +14,7 @@
 #include "app/components/site_selection_menu.h"
 #include "app/pages/settings_page.h"
 #include "app/services/vpn_service.h"
-#include "app/utils/error_text.h"
+#include "app/utils/errors.h"
 
 using namespace std::chrono_literals;
 

@@ -6,6 +6,10 @@
 #include <string_view>
 #include <system_error>
 
+#ifndef _WIN32
+#include "host/platform/scoped_fd.h"
+#endif
+
 // The OS-specific file handling both log writers share: the daily file is appended to by
 // several handles (both writers, possibly two processes) while one of them may rename or
 // truncate it, so every handle opens it for appending with full sharing.
@@ -27,7 +31,7 @@ public:
     bool Open(const std::filesystem::path& path, std::error_code& ec);
 
     // True while a file is held.
-    bool IsOpen() const { return handle_ != kNoHandle; }
+    bool IsOpen() const;
 
     // Appends bytes at the current end of the file with one OS write, so that appends of other
     // handles never land inside them; nothing is buffered, so a successful call is on disk for
@@ -42,8 +46,12 @@ public:
     void Close();
 
 private:
+#ifdef _WIN32
     static constexpr std::intptr_t kNoHandle = -1;
-    std::intptr_t handle_ = kNoHandle;  // fd on POSIX, HANDLE on Windows
+    std::intptr_t handle_ = kNoHandle;  // HANDLE
+#else
+    norvi::platform::ScopedFd file_;
+#endif
 };
 
 // The line break the host writer ends each file line with: "\n" on POSIX, "\r\n" on Windows.
@@ -51,8 +59,7 @@ std::string_view NativeLineBreak();
 
 // Renames from to to while other handles may hold from open; fails with
 // std::errc::file_exists, never replacing anything, when to already exists.
-bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
-                     std::error_code& ec);
+bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
 // The local calendar time of t (thread-safe).
 std::tm LocalTime(std::time_t t);

@@ -1,27 +1,36 @@
-#include "host/log_writer/log_file.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include "host/log_writer/log_file.h"
 
 namespace norvi::logfile {
 
 namespace {
-std::error_code LastError() { return {errno, std::generic_category()}; }
+std::error_code LastError() {
+    return {errno, std::generic_category()};
+}
 }  // namespace
+
+AppendFile::~AppendFile() = default;
+AppendFile::AppendFile(AppendFile&& other) noexcept = default;
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept = default;
+
+bool AppendFile::IsOpen() const {
+    return file_.valid();
+}
 
 bool AppendFile::Open(const std::filesystem::path& path, std::error_code& ec) {
     Close();
     // O_APPEND makes every write land at the end, whoever else appended or truncated meanwhile.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    file_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!file_.valid()) {
         ec = LastError();
         return false;
     }
-    handle_ = fd;
     ec.clear();
     return true;
 }
@@ -31,7 +40,7 @@ bool AppendFile::Write(std::string_view bytes, std::error_code& ec) {
         ec = std::make_error_code(std::errc::bad_file_descriptor);
         return false;
     }
-    const int fd = static_cast<int>(handle_);
+    const int fd = file_.get();
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
@@ -49,19 +58,18 @@ bool AppendFile::RefersTo(const std::filesystem::path& path) const {
     if (!IsOpen()) return false;
     struct stat open_stat {};
     struct stat path_stat {};
-    if (::fstat(static_cast<int>(handle_), &open_stat) != 0) return false;
+    if (::fstat(file_.get(), &open_stat) != 0) return false;
     if (::stat(path.c_str(), &path_stat) != 0) return false;
     return open_stat.st_dev == path_stat.st_dev && open_stat.st_ino == path_stat.st_ino;
 }
 
 void AppendFile::Close() {
-    if (IsOpen()) {
-        ::close(static_cast<int>(handle_));
-        handle_ = kNoHandle;
-    }
+    file_.reset();
 }
 
-std::string_view NativeLineBreak() { return "\n"; }
+std::string_view NativeLineBreak() {
+    return "\n";
+}
 
 bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
                      std::error_code& ec) {

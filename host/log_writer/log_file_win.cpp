@@ -1,8 +1,7 @@
-#include "host/log_writer/log_file.h"
-
+#include <time.h>
 #include <windows.h>
 
-#include <time.h>
+#include "host/log_writer/log_file.h"
 
 namespace norvi::logfile {
 
@@ -21,6 +20,27 @@ bool FileIdentity(HANDLE file, BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 }  // namespace
+
+AppendFile::~AppendFile() {
+    Close();
+}
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = kNoHandle;
+}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = other.handle_;
+        other.handle_ = kNoHandle;
+    }
+    return *this;
+}
+
+bool AppendFile::IsOpen() const {
+    return handle_ != kNoHandle;
+}
 
 bool AppendFile::Open(const std::filesystem::path& path, std::error_code& ec) {
     Close();
@@ -62,13 +82,14 @@ bool AppendFile::RefersTo(const std::filesystem::path& path) const {
     BY_HANDLE_FILE_INFORMATION open_info{};
     if (!FileIdentity(AsHandle(handle_), open_info)) return false;
     HANDLE other = ::CreateFileW(path.wstring().c_str(), FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (other == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION path_info{};
     const bool ok = FileIdentity(other, path_info);
     ::CloseHandle(other);
-    if (!ok || open_info.nFileIndexHigh != path_info.nFileIndexHigh || open_info.nFileIndexLow != path_info.nFileIndexLow)
+    if (!ok || open_info.nFileIndexHigh != path_info.nFileIndexHigh ||
+        open_info.nFileIndexLow != path_info.nFileIndexLow)
         return false;
     // Wine reports volume serial 0 for a handle whose file was renamed; compare known serials only.
     return open_info.dwVolumeSerialNumber == 0 || path_info.dwVolumeSerialNumber == 0 ||
@@ -82,9 +103,12 @@ void AppendFile::Close() {
     }
 }
 
-std::string_view NativeLineBreak() { return "\r\n"; }
+std::string_view NativeLineBreak() {
+    return "\r\n";
+}
 
-bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
+bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
+                     std::error_code& ec) {
     // Without MOVEFILE_REPLACE_EXISTING an existing target makes the move fail.
     if (::MoveFileExW(from.wstring().c_str(), to.wstring().c_str(), 0)) {
         ec.clear();

@@ -1,18 +1,18 @@
-#include "host/platform/data_protection.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
+
+#include "host/platform/data_protection.h"
+#include "host/platform/scoped_fd.h"
 
 namespace norvi::platform {
 namespace {
@@ -47,22 +47,6 @@ std::string errnoText(const std::string& what, const std::filesystem::path& path
     return what + " " + path.string() + ": " + std::strerror(errno);
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 struct Key {
     unsigned char bytes[kKeySize] = {};
     ~Key() { OPENSSL_cleanse(bytes, sizeof bytes); }
@@ -70,13 +54,14 @@ struct Key {
 
 // Reads an existing key file; never creates one.
 bool readKey(const std::filesystem::path& path, Key& key, std::string& error) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) {
+    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) {
         error = errnoText("cannot open key file", path);
         return false;
     }
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != static_cast<off_t>(kKeySize)) {
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size != static_cast<off_t>(kKeySize)) {
         error = "key file " + path.string() + " is not a " + std::to_string(kKeySize) + "-byte regular file";
         return false;
     }
@@ -117,8 +102,8 @@ bool createKey(const std::filesystem::path& path, Key& key, std::string& error) 
         return false;
     }
     std::string tmpl = (path.parent_path() / ".data_protection.key.XXXXXX").string();
-    Fd fd(::mkstemp(tmpl.data()));  // mode 0600
-    if (fd.get() < 0) {
+    ScopedFd fd(::mkstemp(tmpl.data()));  // mode 0600
+    if (!fd.valid()) {
         error = errnoText("cannot create key file in", path.parent_path());
         return false;
     }
@@ -159,14 +144,15 @@ std::optional<std::string> seal(const Key& key, std::string_view plain) {
         return std::nullopt;
     }
     int len = 0;
-    if (!plain.empty() &&
-        EVP_EncryptUpdate(ctx.get(), out + kNonceSize, &len, reinterpret_cast<const unsigned char*>(plain.data()),
-                          static_cast<int>(plain.size())) != 1) {
+    if (!plain.empty() && EVP_EncryptUpdate(ctx.get(), out + kNonceSize, &len,
+                                            reinterpret_cast<const unsigned char*>(plain.data()),
+                                            static_cast<int>(plain.size())) != 1) {
         return std::nullopt;
     }
     int finalLen = 0;
     if (EVP_EncryptFinal_ex(ctx.get(), out + kNonceSize + len, &finalLen) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out + kNonceSize + plain.size()) != 1) {
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out + kNonceSize + plain.size()) !=
+            1) {
         return std::nullopt;
     }
     return blob;

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <string>
 
+#ifndef _WIN32
+#include "host/platform/scoped_fd.h"
+#endif
+
 namespace norvi::platform {
 
 // Name of the lock that keeps the client to one instance per user session.
@@ -22,7 +26,11 @@ public:
     bool IsFirstInstance() const { return first_; }
 
 private:
-    std::intptr_t handle_ = -1;  // HANDLE on Windows, file descriptor elsewhere
+#ifdef _WIN32
+    std::intptr_t handle_ = -1;  // HANDLE
+#else
+    ScopedFd lock_file_;  // the lock ends with the descriptor, also when the process dies
+#endif
     bool first_ = true;
 };
 

@@ -1,13 +1,14 @@
-#include "host/platform/single_instance.h"
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
+#include <utility>
+
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include "host/platform/single_instance.h"
 
 namespace norvi::platform {
 
@@ -37,19 +38,16 @@ SingleInstanceLock::SingleInstanceLock(const std::string& name) {
     const std::string dir = RuntimeDirectory();
     if (dir.empty() || name.empty() || name.find('/') != std::string::npos) return;
     const std::string path = dir + "/" + name + ".lock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ScopedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) return;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) first_ = false;
-        ::close(fd);
         return;
     }
-    handle_ = fd;  // the lock ends with the descriptor, also when the process dies
+    lock_file_ = std::move(fd);
 }
 
-SingleInstanceLock::~SingleInstanceLock() {
-    if (handle_ != -1) ::close(static_cast<int>(handle_));
-}
+SingleInstanceLock::~SingleInstanceLock() = default;
 
 bool ActivateExistingWindow() {
     return false;

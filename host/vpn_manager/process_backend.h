@@ -26,6 +26,10 @@ std::string SystemArchitecture();
 // What executable file names end with: ".exe" on Windows, nothing elsewhere.
 std::string ExecutableSuffix();
 
+// Whether a path received as channel text can name a file here: on Windows it must be valid
+// UTF-8 (paths are UTF-16 there); elsewhere any bytes do.
+bool IsUsablePathText(const std::string& text);
+
 class ChildProcess;
 
 // The pipe that carries a child's standard output and error. Move-only owner of both ends.
@@ -111,6 +115,9 @@ public:
     // Reads the exit code without releasing anything: kStillActive while running. False when
     // it cannot be read.
     bool ExitCode(std::uint32_t& code) const;
+    // How an ended process ended, for the log: "exit status N", or on POSIX "signal N (NAME)"
+    // when a signal ended it. Empty while it runs or when that cannot be read.
+    std::string EndDescription() const;
     // Asks the process to end (Windows: terminates it with exit code 0; POSIX: SIGTERM to its
     // process group, so it can remove what it set up). False with `os_error` on failure.
     bool Terminate(unsigned long& os_error);
@@ -128,14 +135,32 @@ private:
 };
 
 // One entry of the system's process list: id and image name as the OS reports it
-// (Windows: "sing-box.exe"; Linux: /proc/<pid>/comm, at most 15 bytes).
+// (Windows: "sing-box.exe"; Linux: /proc/<pid>/comm, at most 15 bytes), and on Linux the
+// executable's path as /proc/<pid>/exe reads (with " (deleted)" once that file was replaced or
+// removed; empty where it cannot be read).
 struct ProcessEntry {
     std::uint32_t pid = 0;
     std::string name;
+    std::string executable;
 };
 
 // The running processes (not ones already ended); nullopt when the list cannot be read.
 std::optional<std::vector<ProcessEntry>> SnapshotProcesses();
+
+// Whether `entry` runs the program `file_name` (a sing-box name, suffix included) for the sweep
+// and the status fallback. Windows: its image name equals `file_name` exactly, wherever it was
+// started from. Linux: its executable is the file `file_name` in `data_dir` (also when that file
+// was replaced since); a sing-box started from anywhere else is not ours to end or report.
+bool RunsProgram(const ProcessEntry& entry, const std::filesystem::path& data_dir,
+                 const std::string& file_name);
+
+// How many of the sweep's names, from the first, the status fallback counts: the first only on
+// Windows ("sing-box.exe"); all of them on Linux, where only our own files match.
+std::size_t StatusFallbackNameCount(std::size_t sweep_names);
+
+// Whether `entry` looks like some sing-box (its name or executable's file name starts with
+// "sing-box"), wherever it was started from.
+bool LooksLikeSingBox(const ProcessEntry& entry);
 
 // Outcome of ending a process by id.
 enum class TerminateOutcome { kTerminated, kFailed, kNotOpened };

@@ -26,20 +26,15 @@
 #include <sys/prctl.h>
 #endif
 
+#include "host/platform/scoped_fd.h"
+
 extern char** environ;
 
 namespace norvi::vpn {
 
+using platform::ScopedFd;
+
 namespace {
-
-constexpr int kNoFd = -1;
-
-void CloseFd(int& fd) {
-    if (fd != kNoFd) {
-        ::close(fd);
-        fd = kNoFd;
-    }
-}
 
 // What /proc/<pid>/stat says about a process: its name (comm) and state letter.
 struct ProcStat {
@@ -61,6 +56,15 @@ std::optional<ProcStat> ReadProcStat(std::uint32_t pid) {
     stat.name = text.substr(open + 1, close - open - 1);
     stat.state = text[close + 2];
     return stat;
+}
+
+// /proc/<pid>/exe: the path the process was started from; "<path> (deleted)" once that file is
+// gone or replaced. Empty where it cannot be read (another user's process without root).
+std::string ReadExecutable(unsigned long pid) {
+    char target[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
 }
 
 bool IsGone(const std::optional<ProcStat>& stat) {
@@ -105,20 +109,17 @@ std::string ExecutableSuffix() {
     return std::string();
 }
 
+bool IsUsablePathText(const std::string& /*text*/) {
+    return true;
+}
+
 // ---- OutputPipe -------------------------------------------------------------------------
 
 struct OutputPipe::Impl {
-    int read_fd = kNoFd;
-    int write_fd = kNoFd;
-    int wake_read = kNoFd;  // Wake() writes a byte here, which ends a blocked Read
-    int wake_write = kNoFd;
-
-    ~Impl() {
-        CloseFd(read_fd);
-        CloseFd(write_fd);
-        CloseFd(wake_read);
-        CloseFd(wake_write);
-    }
+    ScopedFd read_fd;
+    ScopedFd write_fd;
+    ScopedFd wake_read;  // Wake() writes a byte here, which ends a blocked Read
+    ScopedFd wake_write;
 };
 
 OutputPipe::OutputPipe() : impl_(std::make_unique<Impl>()) {}
@@ -131,50 +132,50 @@ bool OutputPipe::Create() {
     int fds[2];
     // Close-on-exec: only the child's standard output and error carry the write end.
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    impl_->read_fd = fds[0];
-    impl_->write_fd = fds[1];
+    impl_->read_fd.reset(fds[0]);
+    impl_->write_fd.reset(fds[1]);
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         impl_ = std::make_unique<Impl>();
         return false;
     }
-    impl_->wake_read = fds[0];
-    impl_->wake_write = fds[1];
+    impl_->wake_read.reset(fds[0]);
+    impl_->wake_write.reset(fds[1]);
     return true;
 }
 
 bool OutputPipe::has_read_end() const {
-    return impl_ && impl_->read_fd != kNoFd;
+    return impl_ && impl_->read_fd.valid();
 }
 bool OutputPipe::has_write_end() const {
-    return impl_ && impl_->write_fd != kNoFd;
+    return impl_ && impl_->write_fd.valid();
 }
 void OutputPipe::CloseWriteEnd() {
-    if (impl_) CloseFd(impl_->write_fd);
+    if (impl_) impl_->write_fd.reset();
 }
 void OutputPipe::CloseReadEnd() {
-    if (impl_) CloseFd(impl_->read_fd);
+    if (impl_) impl_->read_fd.reset();
 }
 
 std::ptrdiff_t OutputPipe::Read(char* buffer, std::size_t size) {
-    if (!impl_ || impl_->read_fd == kNoFd) return -1;
+    if (!impl_ || !impl_->read_fd.valid()) return -1;
     for (;;) {
-        pollfd fds[2] = {{impl_->read_fd, POLLIN, 0}, {impl_->wake_read, POLLIN, 0}};
-        const nfds_t count = impl_->wake_read != kNoFd ? 2 : 1;
+        pollfd fds[2] = {{impl_->read_fd.get(), POLLIN, 0}, {impl_->wake_read.get(), POLLIN, 0}};
+        const nfds_t count = impl_->wake_read.valid() ? 2 : 1;
         if (::poll(fds, count, -1) < 0) {
             if (errno == EINTR) continue;
             return -1;
         }
         if (count == 2 && (fds[1].revents & POLLIN)) return -1;  // woken: the wake byte stays
-        const ssize_t n = ::read(impl_->read_fd, buffer, size);
+        const ssize_t n = ::read(impl_->read_fd.get(), buffer, size);
         if (n < 0 && errno == EINTR) continue;
         return n < 0 ? -1 : n;
     }
 }
 
 void OutputPipe::Wake() {
-    if (impl_ && impl_->wake_write != kNoFd) {
+    if (impl_ && impl_->wake_write.valid()) {
         const char byte = 1;
-        [[maybe_unused]] const ssize_t n = ::write(impl_->wake_write, &byte, 1);
+        [[maybe_unused]] const ssize_t n = ::write(impl_->wake_write.get(), &byte, 1);
     }
 }
 
@@ -252,31 +253,32 @@ ChildProcess::StartError ChildProcess::Start(const std::filesystem::path& execut
     for (auto& a : args_storage) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    const int dev_null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (dev_null < 0) {
+    ScopedFd dev_null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!dev_null.valid()) {
         os_error = static_cast<unsigned long>(errno);
         return StartError::kCreateProcess;
     }
-    int status_pipe[2];
-    if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
+    // The child reports a failed exec here; close-on-exec makes a successful one read as EOF.
+    int status_fds[2];
+    if (::pipe2(status_fds, O_CLOEXEC) != 0) {
         os_error = static_cast<unsigned long>(errno);
-        ::close(dev_null);
         return StartError::kCreateProcess;
     }
-    const int write_fd = output.impl_->write_fd;
+    ScopedFd status_read(status_fds[0]);
+    ScopedFd status_write(status_fds[1]);
+    const int write_fd = output.impl_->write_fd.get();
+    const int status_fd = status_write.get();
+    const int dev_null_fd = dev_null.get();
     const pid_t parent = ::getpid();
 
     const pid_t pid = ::fork();
     if (pid < 0) {
         os_error = static_cast<unsigned long>(errno);
-        ::close(dev_null);
-        ::close(status_pipe[0]);
-        ::close(status_pipe[1]);
         return StartError::kCreateProcess;
     }
     if (pid == 0) {
         auto fail = [&](int error) {
-            [[maybe_unused]] const ssize_t n = ::write(status_pipe[1], &error, sizeof error);
+            [[maybe_unused]] const ssize_t n = ::write(status_fd, &error, sizeof error);
             ::_exit(127);
         };
         sigset_t none;
@@ -292,7 +294,7 @@ ChildProcess::StartError ChildProcess::Start(const std::filesystem::path& execut
 #endif
         // The host may have died before the line above took effect.
         if (::getppid() != parent) ::_exit(128 + SIGTERM);
-        if (::dup2(dev_null, STDIN_FILENO) < 0) fail(errno);
+        if (::dup2(dev_null_fd, STDIN_FILENO) < 0) fail(errno);
         for (int target : {STDOUT_FILENO, STDERR_FILENO}) {
             if (write_fd == target) {
                 ::fcntl(target, F_SETFD, 0);
@@ -308,15 +310,15 @@ ChildProcess::StartError ChildProcess::Start(const std::filesystem::path& execut
         fail(errno);
     }
 
-    ::close(status_pipe[1]);
-    ::close(dev_null);
+    status_write.reset();
+    dev_null.reset();
     ::setpgid(pid, pid);  // also from here, so the group exists whichever side runs first
     int child_error = 0;
     ssize_t n;
     do {
-        n = ::read(status_pipe[0], &child_error, sizeof child_error);
+        n = ::read(status_read.get(), &child_error, sizeof child_error);
     } while (n < 0 && errno == EINTR);
-    ::close(status_pipe[0]);
+    status_read.reset();
     if (n == static_cast<ssize_t>(sizeof child_error)) {
         // exec failed: the child has already exited; reap it and report why.
         ::waitpid(pid, nullptr, 0);
@@ -343,6 +345,18 @@ bool ChildProcess::ExitCode(std::uint32_t& code) const {
     }
     code = info.si_pid == 0 ? kStillActive : CodeFromSiginfo(info);
     return true;
+}
+
+std::string ChildProcess::EndDescription() const {
+    if (!valid()) return std::string();
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == 0) {
+        return std::string();
+    }
+    if (info.si_code == CLD_EXITED) return "exit status " + std::to_string(info.si_status);
+    const char* name = ::sigabbrev_np(info.si_status);
+    return "signal " + std::to_string(info.si_status) + " (SIG" + (name ? name : "?") + ")";
 }
 
 bool ChildProcess::Terminate(unsigned long& os_error) {
@@ -393,10 +407,31 @@ std::optional<std::vector<ProcessEntry>> SnapshotProcesses() {
         if (end == entry->d_name || *end != '\0' || pid == 0) continue;
         auto stat = ReadProcStat(static_cast<std::uint32_t>(pid));
         if (IsGone(stat)) continue;  // an ended process that is not reaped yet does not run
-        entries.push_back({static_cast<std::uint32_t>(pid), stat->name});
+        entries.push_back({static_cast<std::uint32_t>(pid), stat->name, ReadExecutable(pid)});
     }
     ::closedir(dir);
     return entries;
+}
+
+bool RunsProgram(const ProcessEntry& entry, const std::filesystem::path& data_dir,
+                 const std::string& file_name) {
+    if (entry.executable.empty()) return false;
+    // The kernel reports the path it resolved at exec: compare with the resolved folder.
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::weakly_canonical(data_dir, ec);
+    if (ec) return false;
+    const std::string path = (folder / file_name).string();
+    return entry.executable == path || entry.executable == path + " (deleted)";
+}
+
+std::size_t StatusFallbackNameCount(std::size_t sweep_names) {
+    return sweep_names;
+}
+
+bool LooksLikeSingBox(const ProcessEntry& entry) {
+    std::string file = entry.executable;
+    if (const auto slash = file.rfind('/'); slash != std::string::npos) file.erase(0, slash + 1);
+    return entry.name.rfind("sing-box", 0) == 0 || file.rfind("sing-box", 0) == 0;
 }
 
 TerminateOutcome TerminateProcessById(std::uint32_t pid, const std::string& name,
@@ -531,7 +566,7 @@ bool PrepareTunDriver(const std::filesystem::path& install_dir) {
 }
 
 struct TunDriver::Impl {
-    int fd = kNoFd;
+    ScopedFd fd;
 };
 
 TunDriver::TunDriver() : impl_(std::make_unique<Impl>()) {}
@@ -542,25 +577,24 @@ TunDriver::~TunDriver() {
 bool TunDriver::Load(const std::filesystem::path& path, const std::filesystem::path& install_dir,
                      unsigned long& os_error) {
     Unload();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
+    ScopedFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd.valid()) {
         os_error = static_cast<unsigned long>(errno);
         return false;
     }
     if (!SingBoxMayCreateInterfaces(install_dir)) {
-        ::close(fd);
         os_error = EPERM;
         return false;
     }
-    impl_->fd = fd;
+    impl_->fd = std::move(fd);
     return true;
 }
 
 void TunDriver::Unload() {
-    CloseFd(impl_->fd);
+    impl_->fd.reset();
 }
 bool TunDriver::loaded() const {
-    return impl_->fd != kNoFd;
+    return impl_->fd.valid();
 }
 
 }  // namespace norvi::vpn

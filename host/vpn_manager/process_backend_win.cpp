@@ -1,7 +1,10 @@
 #include "host/vpn_manager/process_backend.h"
 
+// tlhelp32.h needs windows.h before it.
+// clang-format off
 #include <windows.h>
 #include <tlhelp32.h>
+// clang-format on
 
 #include <atomic>
 #include <mutex>
@@ -57,6 +60,11 @@ std::string SystemArchitecture() {
 
 std::string ExecutableSuffix() {
     return ".exe";
+}
+
+bool IsUsablePathText(const std::string& text) {
+    return text.empty() || ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                                 static_cast<int>(text.size()), nullptr, 0) > 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -118,8 +126,8 @@ std::ptrdiff_t OutputPipe::Read(char* buffer, std::size_t size) {
         const DWORD self_id = ::GetCurrentThreadId();
         if (impl_->reader_thread_id != self_id || !impl_->reader_thread.valid()) {
             HANDLE self = nullptr;
-            if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self, 0,
-                                   FALSE, DUPLICATE_SAME_ACCESS))
+            if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self,
+                                   0, FALSE, DUPLICATE_SAME_ACCESS))
                 return -1;  // a read that could not be cancelled must not start
             impl_->reader_thread.reset(self);
             impl_->reader_thread_id = self_id;
@@ -252,12 +260,14 @@ ChildProcess::StartError ChildProcess::Start(const std::filesystem::path& execut
     std::wstring command = platform::Utf8ToWide(command_line);
     if (command.empty()) {
         command = QuoteArgument(executable.wstring());
-        for (const std::string& argument : arguments) command += L" " + QuoteArgument(platform::Utf8ToWide(argument));
+        for (const std::string& argument : arguments)
+            command += L" " + QuoteArgument(platform::Utf8ToWide(argument));
     }
     const std::wstring application = executable.wstring();
     PROCESS_INFORMATION created{};
-    if (!::CreateProcessAsUserW(primary_token.get(), application.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                CREATE_NO_WINDOW | HIGH_PRIORITY_CLASS, nullptr, nullptr, &startup, &created)) {
+    if (!::CreateProcessAsUserW(primary_token.get(), application.c_str(), command.data(), nullptr, nullptr,
+                                TRUE, CREATE_NO_WINDOW | HIGH_PRIORITY_CLASS, nullptr, nullptr, &startup,
+                                &created)) {
         os_error = ::GetLastError();
         return StartError::kCreateProcess;
     }
@@ -281,6 +291,12 @@ bool ChildProcess::ExitCode(std::uint32_t& code) const {
     return true;
 }
 
+std::string ChildProcess::EndDescription() const {
+    std::uint32_t code = 0;
+    if (!ExitCode(code) || code == kStillActive) return std::string();
+    return "exit status " + std::to_string(code);
+}
+
 bool ChildProcess::Terminate(unsigned long& os_error) {
     os_error = 0;
     if (!valid()) return false;
@@ -295,7 +311,8 @@ void ChildProcess::Kill() {
 
 bool ChildProcess::WaitForExit(std::chrono::milliseconds timeout) const {
     if (!valid()) return true;
-    return ::WaitForSingleObject(impl_->info.process.get(), static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+    return ::WaitForSingleObject(impl_->info.process.get(), static_cast<DWORD>(timeout.count())) ==
+           WAIT_OBJECT_0;
 }
 
 void ChildProcess::Close() {
@@ -311,9 +328,23 @@ std::optional<std::vector<ProcessEntry>> SnapshotProcesses() {
     std::vector<ProcessEntry> entries;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
-    for (BOOL ok = ::Process32FirstW(snapshot.get(), &entry); ok; ok = ::Process32NextW(snapshot.get(), &entry))
+    for (BOOL ok = ::Process32FirstW(snapshot.get(), &entry); ok;
+         ok = ::Process32NextW(snapshot.get(), &entry))
         entries.push_back({entry.th32ProcessID, platform::WideToUtf8(entry.szExeFile)});
     return entries;
+}
+
+bool RunsProgram(const ProcessEntry& entry, const std::filesystem::path& /*data_dir*/,
+                 const std::string& file_name) {
+    return entry.name == file_name;
+}
+
+std::size_t StatusFallbackNameCount(std::size_t sweep_names) {
+    return sweep_names > 0 ? 1 : 0;
+}
+
+bool LooksLikeSingBox(const ProcessEntry& entry) {
+    return entry.name.rfind("sing-box", 0) == 0;
 }
 
 TerminateOutcome TerminateProcessById(std::uint32_t pid, const std::string& /*name*/,
@@ -327,7 +358,8 @@ TerminateOutcome TerminateProcessById(std::uint32_t pid, const std::string& /*na
 // ---------------------------------------------------------------------------------------------
 // WinTun
 
-std::filesystem::path TunDriverPath(const std::filesystem::path& install_dir, const std::string& architecture) {
+std::filesystem::path TunDriverPath(const std::filesystem::path& install_dir,
+                                    const std::string& architecture) {
     return install_dir / L"wintun" / platform::Utf8ToWide("wintun_" + architecture + ".dll");
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "host/channel/messenger.h"
 #include "host/log_writer/native_logger.h"
 #include "host/platform/executable_path.h"
+#include "host/vpn_manager/tunnel_leftovers.h"
 
 using norvi::channel::EncodableValue;
 using norvi::channel::MethodCall;
@@ -41,6 +43,42 @@ const std::vector<std::string>& SweepBaseNames() {
 
 constexpr std::chrono::milliseconds kMonitorIdleSleep{100};
 constexpr std::chrono::milliseconds kForcedEndWait{1000};
+// How long a stop waits for the rest of sing-box's output once it has ended.
+constexpr std::chrono::milliseconds kDrainLimit{1000};
+
+// Removes what a sing-box of ours left in the routing setup, unless a sing-box runs: one of ours
+// (its routing is live), another one (the routing may be its own), or one this process cannot
+// see (another PID namespace) whose TUN device is still up.
+void ClearLeftovers(const std::filesystem::path& data_dir,
+                    const std::function<void(const std::string&)>& log) {
+    const TunnelRouting routing = FindTunnelRouting();
+    if (routing.entries.empty()) return;
+    const auto processes = SnapshotProcesses();
+    if (!processes) return;
+    std::string others;
+    for (const ProcessEntry& entry : *processes) {
+        for (const std::string& base : SweepBaseNames()) {
+            if (RunsProgram(entry, data_dir, base + ExecutableSuffix())) return;
+        }
+        if (LooksLikeSingBox(entry)) others += (others.empty() ? "" : ", ") + std::to_string(entry.pid);
+    }
+    if (!others.empty()) {
+        log("Routing at sing-box's rule priorities and table left in place: another sing-box runs (PID " +
+            others + ")");
+        return;
+    }
+    if (!routing.live_devices.empty()) {
+        std::string devices;
+        for (const std::string& device : routing.live_devices)
+            devices += (devices.empty() ? "" : ", ") + device;
+        log("Routing at sing-box's rule priorities and table left in place: its TUN device is up (" +
+            devices + ")");
+        return;
+    }
+    for (const RoutingEntry& entry : RemoveTunnelLeftovers()) {
+        log("Removed routing left by sing-box (" + entry.family + "): " + entry.text);
+    }
+}
 
 }  // namespace
 
@@ -50,13 +88,8 @@ VpnManager::VpnManager(Options options) : options_(std::move(options)) {}
 
 VpnManager::~VpnManager() {
     try {
-        StopLogMonitor();
-        if (running_.load()) {
-            std::lock_guard lock(process_mutex_);
-            EndManagedProcessLocked(false);
-            job_.Close();
-            running_.store(false);
-        }
+        EndManagedProcess(false);
+        ReleaseStartResources();
         UnloadWinTunLibrary();
         monitor_thread_.reset();
         channel_.reset();
@@ -65,12 +98,27 @@ VpnManager::~VpnManager() {
     }
 }
 
+void VpnManager::ClearTunnelLeftovers(const Options& options) {
+    const std::filesystem::path install =
+        options.install_directory.empty() ? norvi::platform::InstallDirectory() : options.install_directory;
+    ClearLeftovers(install / "data", [&options](const std::string& message) {
+        NativeLogger::Instance().Info(message, kLogTag);
+        if (options.line_observer) options.line_observer({OutputLine::Kind::kLog, kLogTag, message});
+    });
+}
+
+void VpnManager::ClearTunnelLeftoversIfGone() {
+    std::lock_guard lock(leftovers_mutex_);
+    ClearLeftovers(InstallDirectory() / "data", [this](const std::string& message) { Log(message); });
+}
+
 void VpnManager::RegisterMethodChannelDirect(norvi::channel::Messenger& messenger) {
+    // A front end starts here: a tunnel of an earlier run may have ended without its clean-up.
+    ClearTunnelLeftoversIfGone();
     channel_ = std::make_unique<norvi::channel::MethodChannel>(messenger, kChannelName);
-    channel_->SetMethodCallHandler(
-        [this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
-            HandleMethodCall(call, std::move(result));
-        });
+    channel_->SetMethodCallHandler([this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+        HandleMethodCall(call, std::move(result));
+    });
 }
 
 void VpnManager::HandleMethodCall(const MethodCall& call, std::unique_ptr<MethodResult> result) {
@@ -92,121 +140,108 @@ void VpnManager::HandleMethodCall(const MethodCall& call, std::unique_ptr<Method
 
 // ---- start ------------------------------------------------------------------------------
 
-void VpnManager::HandleStartVpnMethod(const MethodCall& call,
-                                      std::unique_ptr<MethodResult> result) {
+void VpnManager::HandleStartVpnMethod(const MethodCall& call, std::unique_ptr<MethodResult> result) {
     Log("HandleStartVpnMethod called");
-
-    const EncodableValue* arguments = call.arguments();
-    if (arguments == nullptr) {
-        result->Error("INVALID_ARGUMENTS", "Missing arguments");
+    std::string config_path;
+    std::string executable;
+    std::optional<StartFailure> failure = ReadConfigPath(call, config_path);
+    if (!failure) failure = LocateFiles(config_path, executable);
+    if (failure) {
+        result->Error(failure->code, failure->message);
         return;
     }
-    if (!arguments->IsMap()) {
-        result->Error("INVALID_ARGUMENTS", "Arguments must be a map");
-        return;
-    }
-    const auto& map = arguments->AsMap();
-    const auto entry = map.find("config_path");
-    if (entry == map.end()) {
-        result->Error("INVALID_ARGUMENTS", "Missing config_path argument");
-        return;
-    }
-    if (!entry->second.IsString()) {
-        result->Error("INVALID_ARGUMENTS", "config_path must be a string");
-        return;
-    }
-    const std::string config_path = entry->second.AsString();
-
-    Console("VpnManager: Starting VPN with config: " + config_path);
-    if (config_path.empty() || !PathExists(PathFromUtf8(config_path))) {
-        result->Error("CONFIG_NOT_FOUND", "Configuration file not found");
-        return;
-    }
-    Console("VpnManager: Config file exists: " + config_path);
-
-    const std::string executable = GetSingBoxExecutablePath();
-    if (executable.empty()) {
-        result->Error("EXECUTABLE_NOT_FOUND", "sing-box executable not found");
-        return;
-    }
-    Console("VpnManager: Using executable: " + executable);
-    if (!PathExists(PathFromUtf8(executable))) {
-        result->Error("EXECUTABLE_NOT_FOUND", "sing-box executable file not found");
-        return;
-    }
-    Log("Executable file verified");
 
     // A second start would otherwise drop the handles of a sing-box that still runs (and hold
     // its ports, so the new one fails): end the earlier one first.
     if (has_process()) {
         Log("Stopping the sing-box process of the earlier start...");
-        StopLogMonitor();
-        std::lock_guard lock(process_mutex_);
-        EndManagedProcessLocked(false);
-        running_.store(false);
-        job_.Close();
+        EndManagedProcess(false);
+        ReleaseStartResources();
     }
 
-    if (!job_.Create()) {
-        job_.Close();
-        result->Error("JOB_CREATION_FAILED", "Failed to create Job Object");
+    failure = CreateJobAndPipe();
+    if (!failure) failure = LaunchSingBox(executable, config_path);
+    if (!failure) failure = ConfirmRunning();
+    if (failure) {
+        ReleaseStartResources();
+        result->Error(failure->code, failure->message);
         return;
     }
+    result->Success();
+}
+
+std::optional<VpnManager::StartFailure> VpnManager::ReadConfigPath(const MethodCall& call,
+                                                                   std::string& config_path) {
+    const EncodableValue* arguments = call.arguments();
+    if (arguments == nullptr) return StartFailure{"INVALID_ARGUMENTS", "Missing arguments"};
+    if (!arguments->IsMap()) return StartFailure{"INVALID_ARGUMENTS", "Arguments must be a map"};
+    const auto& map = arguments->AsMap();
+    const auto entry = map.find("config_path");
+    if (entry == map.end()) return StartFailure{"INVALID_ARGUMENTS", "Missing config_path argument"};
+    // A text that is no path here (not UTF-8 on Windows) is no usable string either.
+    if (!entry->second.IsString() || !IsUsablePathText(entry->second.AsString())) {
+        return StartFailure{"INVALID_ARGUMENTS", "config_path must be a string"};
+    }
+    config_path = entry->second.AsString();
+    return std::nullopt;
+}
+
+std::optional<VpnManager::StartFailure> VpnManager::LocateFiles(const std::string& config_path,
+                                                                std::string& executable) {
+    Console("VpnManager: Starting VPN with config: " + config_path);
+    if (config_path.empty() || !PathExists(PathFromUtf8(config_path))) {
+        return StartFailure{"CONFIG_NOT_FOUND", "Configuration file not found"};
+    }
+    Console("VpnManager: Config file exists: " + config_path);
+
+    executable = GetSingBoxExecutablePath();
+    if (executable.empty()) return StartFailure{"EXECUTABLE_NOT_FOUND", "sing-box executable not found"};
+    Console("VpnManager: Using executable: " + executable);
+    if (!PathExists(PathFromUtf8(executable))) {
+        return StartFailure{"EXECUTABLE_NOT_FOUND", "sing-box executable file not found"};
+    }
+    Log("Executable file verified");
+    return std::nullopt;
+}
+
+std::optional<VpnManager::StartFailure> VpnManager::CreateJobAndPipe() {
+    if (!job_.Create()) return StartFailure{"JOB_CREATION_FAILED", "Failed to create Job Object"};
     Log("Job Object created successfully");
-    if (!job_.Configure()) {
-        job_.Close();
-        result->Error("JOB_CONFIG_FAILED", "Failed to configure Job Object");
-        return;
-    }
+    if (!job_.Configure()) return StartFailure{"JOB_CONFIG_FAILED", "Failed to configure Job Object"};
     Log("Job Object configured successfully");
 
     StopLogMonitor();
 
-    if (!output_.Create()) {
-        output_.CloseReadEnd();
-        output_.CloseWriteEnd();
-        job_.Close();
-        result->Error("PIPE_CREATION_FAILED", "Failed to create output pipe");
-        return;
-    }
+    if (!output_.Create()) return StartFailure{"PIPE_CREATION_FAILED", "Failed to create output pipe"};
     Log("Output capture pipe created successfully");
+    return std::nullopt;
+}
 
+std::optional<VpnManager::StartFailure> VpnManager::LaunchSingBox(const std::string& executable,
+                                                                  const std::string& config_path) {
     const std::string command_line = "\"" + executable + "\" run -c \"" + config_path + "\"";
     Console("VpnManager: Executing command: " + command_line);
 
     ChildProcess child;
     unsigned long os_error = 0;
-    const ChildProcess::StartError start_error = child.Start(
-        PathFromUtf8(executable), {"run", "-c", config_path}, command_line, output_, os_error);
-    if (start_error != ChildProcess::StartError::kNone) {
-        if (start_error == ChildProcess::StartError::kCreateProcess) {
+    switch (
+        child.Start(PathFromUtf8(executable), {"run", "-c", config_path}, command_line, output_, os_error)) {
+        case ChildProcess::StartError::kNone: break;
+        case ChildProcess::StartError::kOpenToken:
+            return StartFailure{"TOKEN_ERROR", "Failed to open process token"};
+        case ChildProcess::StartError::kDuplicateToken:
+            return StartFailure{"TOKEN_ERROR", "Failed to duplicate token"};
+        case ChildProcess::StartError::kLookupPrivilege:
+            return StartFailure{"PRIVILEGE_ERROR", "Failed to lookup privilege value"};
+        case ChildProcess::StartError::kAdjustPrivilege:
+            return StartFailure{"PRIVILEGE_ERROR", "Failed to adjust token privileges"};
+        case ChildProcess::StartError::kCreateProcess:
             Console("VpnManager: Failed to create process, error: " + std::to_string(os_error));
-        }
-        output_.CloseReadEnd();
-        output_.CloseWriteEnd();
-        job_.Close();
-        switch (start_error) {
-            case ChildProcess::StartError::kOpenToken:
-                result->Error("TOKEN_ERROR", "Failed to open process token");
-                return;
-            case ChildProcess::StartError::kDuplicateToken:
-                result->Error("TOKEN_ERROR", "Failed to duplicate token");
-                return;
-            case ChildProcess::StartError::kLookupPrivilege:
-                result->Error("PRIVILEGE_ERROR", "Failed to lookup privilege value");
-                return;
-            case ChildProcess::StartError::kAdjustPrivilege:
-                result->Error("PRIVILEGE_ERROR", "Failed to adjust token privileges");
-                return;
-            case ChildProcess::StartError::kNone:
-            case ChildProcess::StartError::kCreateProcess:
-                break;
-        }
-        result->Error("PROCESS_START_FAILED", "Failed to start process with elevated privileges");
-        return;
+            return StartFailure{"PROCESS_START_FAILED", "Failed to start process with elevated privileges"};
     }
 
     std::uint32_t pid = 0;
+    bool assigned = false;
     {
         std::lock_guard lock(process_mutex_);
         process_ = std::move(child);
@@ -214,15 +249,16 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call,
     }
     running_.store(true);
     Console("VpnManager: Process created successfully, PID: " + std::to_string(pid));
-
-    bool assigned = false;
     {
         std::lock_guard lock(process_mutex_);
         assigned = job_.Assign(process_);
     }
     Log(assigned ? "Process assigned to Job Object successfully"
                  : "Warning: Failed to assign process to Job Object");
+    return std::nullopt;
+}
 
+std::optional<VpnManager::StartFailure> VpnManager::ConfirmRunning() {
     Log("Waiting 1 second to verify process stability...");
     std::this_thread::sleep_for(options_.stability_wait);
     std::uint32_t exit_code = 0;
@@ -232,16 +268,17 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call,
         code_read = process_.ExitCode(exit_code);
     }
     Console("VpnManager: Process exit code check - Success: " + std::to_string(code_read ? 1 : 0) +
-            ", Exit code: " + std::to_string(exit_code) + " (STILL_ACTIVE = " +
-            std::to_string(kStillActive) + ")");
+            ", Exit code: " + std::to_string(exit_code) + " (STILL_ACTIVE = " + std::to_string(kStillActive) +
+            ")");
 
     if (code_read && exit_code == kStillActive) {
         stop_monitor_.store(false);
+        ending_.store(false);
+        monitor_done_.store(false);
         output_tail_.Clear();
         monitor_thread_ = std::make_unique<std::thread>(&VpnManager::LogMonitorLoop, this);
         Log("Log monitor thread started");
-        result->Success();
-        return;
+        return std::nullopt;
     }
 
     Log("Process started but terminated immediately, capturing output...");
@@ -251,6 +288,16 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call,
         std::lock_guard lock(process_mutex_);
         process_.Kill();
     }
+    const std::string captured = CaptureImmediateExitOutput();
+    {
+        std::lock_guard lock(process_mutex_);
+        process_.Close();
+    }
+    running_.store(false);
+    return StartFailure{"PROCESS_TERMINATED_IMMEDIATELY", "sing-box启动失败。错误信息: " + captured};
+}
+
+std::string VpnManager::CaptureImmediateExitOutput() {
     output_.CloseWriteEnd();
     Log("Reading process output...");
     std::string captured;
@@ -261,14 +308,16 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call,
         buffer[n] = '\0';
         captured.append(buffer, std::strlen(buffer));  // up to the first NUL of the chunk
     }
-    output_.CloseReadEnd();
-    {
-        std::lock_guard lock(process_mutex_);
-        process_.Close();
+    return captured;
+}
+
+void VpnManager::ReleaseStartResources() {
+    // While the monitor of an earlier start still runs, the pipe is its own to read.
+    if (!monitor_thread_) {
+        output_.CloseReadEnd();
+        output_.CloseWriteEnd();
     }
-    running_.store(false);
-    if (job_.valid()) job_.Close();
-    result->Error("PROCESS_TERMINATED_IMMEDIATELY", "sing-box启动失败。错误信息: " + captured);
+    job_.Close();
 }
 
 std::string VpnManager::GetSingBoxExecutablePath() {
@@ -295,8 +344,7 @@ std::string VpnManager::GetSingBoxExecutablePath() {
             if (fallback == suffix) continue;
             const std::filesystem::path candidate = candidate_for(fallback);
             if (std::filesystem::exists(candidate)) {
-                Console("VpnManager: Found sing-box executable (fallback): " +
-                        Utf8FromPath(candidate));
+                Console("VpnManager: Found sing-box executable (fallback): " + Utf8FromPath(candidate));
                 return Utf8FromPath(candidate);
             }
         }
@@ -330,27 +378,41 @@ void VpnManager::LogMonitorLoop() {
             output_tail_.Append(buffer, static_cast<std::size_t>(n));
             continue;
         }
+        if (n == 0 && ending_.load()) break;  // a stop ended it and everything it wrote is read
         if (stop_monitor_.load()) break;
         std::this_thread::sleep_for(kMonitorIdleSleep);
         if (!running_.load()) continue;
         bool ended = false;
+        std::string end;
         {
             std::lock_guard lock(process_mutex_);
             std::uint32_t code = 0;
             ended = process_.valid() && process_.ExitCode(code) && code != kStillActive;
+            if (ended) end = process_.EndDescription();
         }
         if (ended) {
             Log("sing-box process terminated, stopping log monitor");
+            if (!end.empty()) Log("Managed process ended: " + end);
             // It ended on its own: its last words are what explains why.
             for (const std::string& line : output_tail_.Lines()) Log(line, kSingBoxLogTag);
+            ClearTunnelLeftoversIfGone();
             break;
         }
     }
     Log("Log monitor thread stopped");
+    monitor_done_.store(true);
 }
 
-void VpnManager::StopLogMonitor() {
+void VpnManager::StopLogMonitor(bool drain) {
     Log("Stopping log monitor...");
+    if (drain && monitor_thread_) {
+        // The monitor leaves at the end of the output; bounded, since something else may still
+        // hold the pipe's write end.
+        const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+        while (!monitor_done_.load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     stop_monitor_.store(true);
     if (monitor_thread_ && monitor_thread_->joinable()) {
         Log("Waiting for log monitor thread to finish...");
@@ -367,39 +429,46 @@ void VpnManager::StopLogMonitor() {
 
 // ---- stop and status ----------------------------------------------------------------------
 
-void VpnManager::EndManagedProcessLocked(bool log_steps) {
-    if (!process_.valid()) return;
-    unsigned long os_error = 0;
-    if (process_.Terminate(os_error)) {
-        if (process_.WaitForExit(options_.termination_wait)) {
-            if (log_steps) Log("Managed process terminated successfully");
-        } else {
-            if (log_steps) Log("Managed process termination timeout");
-            // It did not end when asked: end it without asking.
-            process_.Kill();
-            process_.WaitForExit(kForcedEndWait);
+void VpnManager::EndManagedProcess(bool log_steps) {
+    {
+        std::lock_guard lock(process_mutex_);
+        if (process_.valid()) {
+            if (log_steps && running_.load()) Log("Terminating managed process...");
+            // The monitor goes on draining the pipe while sing-box cleans up: sing-box logs as it
+            // removes its routes and rules, and a write into a closed pipe would end it half-way
+            // (SIGPIPE), leaving them behind.
+            ending_.store(true);
+            unsigned long os_error = 0;
+            if (process_.Terminate(os_error)) {
+                if (process_.WaitForExit(options_.termination_wait)) {
+                    if (log_steps) Log("Managed process terminated successfully");
+                } else {
+                    if (log_steps) Log("Managed process termination timeout");
+                    // It did not end when asked: end it without asking.
+                    process_.Kill();
+                    process_.WaitForExit(kForcedEndWait);
+                }
+            } else if (log_steps) {
+                Console("VpnManager: Failed to terminate managed process, error: " +
+                        std::to_string(os_error));
+            }
+            // Whether it went through its own clean-up (an exit status) or was cut short (a signal).
+            if (const std::string end = process_.EndDescription(); !end.empty()) {
+                Log("Managed process ended: " + end);
+            }
         }
-    } else if (log_steps) {
-        Console("VpnManager: Failed to terminate managed process, error: " +
-                std::to_string(os_error));
     }
+    StopLogMonitor(/*drain=*/true);
+    std::lock_guard lock(process_mutex_);
     process_.Close();
+    running_.store(false);
 }
 
 void VpnManager::HandleStopVpnMethod(std::unique_ptr<MethodResult> result) {
     Log("HandleStopVpnMethod called");
     Log("Stopping VPN...");
 
-    StopLogMonitor();
-
-    {
-        std::lock_guard lock(process_mutex_);
-        if (running_.load() && process_.valid()) {
-            Log("Terminating managed process...");
-            EndManagedProcessLocked(true);
-            running_.store(false);
-        }
-    }
+    EndManagedProcess(true);
 
     // Every name is swept, also after one that ended something.
     bool any_terminated = false;
@@ -408,7 +477,8 @@ void VpnManager::HandleStopVpnMethod(std::unique_ptr<MethodResult> result) {
     }
     if (any_terminated) Log("Additional sing-box processes terminated");
 
-    if (job_.valid()) job_.Close();
+    ReleaseStartResources();
+    ClearTunnelLeftoversIfGone();
 
     Log("VPN stop operation completed");
     result->Success();
@@ -419,8 +489,9 @@ bool VpnManager::KillProcessesByName(const std::string& name) {
     const auto processes = SnapshotProcesses();
     if (!processes) return false;
     bool any_terminated = false;
+    const std::filesystem::path data_dir = InstallDirectory() / "data";
     for (const ProcessEntry& entry : *processes) {
-        if (entry.name != name) continue;
+        if (!RunsProgram(entry, data_dir, name)) continue;
         const std::string pid = std::to_string(entry.pid);
         Console("VpnManager: Found process: " + name + " (PID: " + pid + ")");
         switch (TerminateProcessById(entry.pid, name, options_.termination_wait)) {
@@ -431,8 +502,7 @@ bool VpnManager::KillProcessesByName(const std::string& name) {
             case TerminateOutcome::kFailed:
                 Console("VpnManager: Failed to terminate process PID: " + pid);
                 break;
-            case TerminateOutcome::kNotOpened:
-                break;
+            case TerminateOutcome::kNotOpened: break;
         }
     }
     Console(any_terminated ? "VpnManager: All " + name + " processes terminated"
@@ -458,18 +528,23 @@ void VpnManager::HandleGetVpnStatusMethod(std::unique_ptr<MethodResult> result) 
         }
     }
     if (!known) {
-        const std::string wanted = SweepBaseNames().front() + ExecutableSuffix();
-        if (const auto processes = SnapshotProcesses()) {
-            for (const ProcessEntry& entry : *processes) {
-                if (entry.name == wanted) {
-                    answer = true;
-                    break;
-                }
-            }
-        }
+        if (const auto processes = SnapshotProcesses()) answer = AnyOfOurs(*processes);
+        if (!answer) ClearTunnelLeftoversIfGone();
     }
     Console(std::string("VpnManager: VPN状态检查 - 进程运行状态: ") + (answer ? "true" : "false"));
     result->Success(answer);
+}
+
+bool VpnManager::AnyOfOurs(const std::vector<ProcessEntry>& processes) const {
+    const std::filesystem::path data_dir = InstallDirectory() / "data";
+    const auto& names = SweepBaseNames();
+    const std::size_t count = StatusFallbackNameCount(names.size());
+    for (const ProcessEntry& entry : processes) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (RunsProgram(entry, data_dir, names[i] + ExecutableSuffix())) return true;
+        }
+    }
+    return false;
 }
 
 bool VpnManager::has_process() const {

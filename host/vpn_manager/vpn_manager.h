@@ -7,8 +7,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/channel/method_call.h"
 #include "host/channel/method_channel.h"
@@ -60,6 +62,14 @@ public:
     VpnManager(const VpnManager&) = delete;
     VpnManager& operator=(const VpnManager&) = delete;
 
+    // Removes the routing (ip rules, routes) that a sing-box of ours left when it ended without its
+    // own clean-up, when no sing-box of ours runs; while another sing-box runs, or a TUN device of
+    // that routing is still up, it may be in use and stays (logged). Linux only
+    // (tunnel_leftovers.h); blocks for a few runs of `ip`. For a front end's start-up without a
+    // manager; a manager also does it when it registers, after a stop and when it finds sing-box
+    // gone.
+    static void ClearTunnelLeftovers(const Options& options);
+
     // Creates the channel on `messenger` (replacing an earlier one) and routes its calls here.
     void RegisterMethodChannelDirect(norvi::channel::Messenger& messenger);
 
@@ -79,7 +89,8 @@ public:
     std::string GetSingBoxExecutablePath();
     // "x86", "x64" or "arm64", never empty.
     std::string GetSystemArchitecture() const;
-    // Ends every process named exactly `name`; true when at least one was ended.
+    // Ends every process that runs the program `name` (see RunsProgram: by exact image name on
+    // Windows, by our own data folder's file on Linux); true when at least one was ended.
     bool KillProcessesByName(const std::string& name);
 
     bool CheckWinTunDriver();
@@ -98,12 +109,38 @@ public:
     std::uint32_t process_id() const;
 
 private:
+    // The error reply of a start step (details are always empty).
+    struct StartFailure {
+        std::string code;
+        std::string message;
+    };
+    // The steps of HandleStartVpnMethod, in order; each answers the failure to reply, if any.
+    std::optional<StartFailure> ReadConfigPath(const norvi::channel::MethodCall& call,
+                                               std::string& config_path);
+    std::optional<StartFailure> LocateFiles(const std::string& config_path, std::string& executable);
+    std::optional<StartFailure> CreateJobAndPipe();
+    std::optional<StartFailure> LaunchSingBox(const std::string& executable, const std::string& config_path);
+    // Waits the stability wait; starts the monitor, or releases the process that already ended.
+    std::optional<StartFailure> ConfirmRunning();
+    std::string CaptureImmediateExitOutput();
+    // Closes what a start creates besides the process: the job, and both pipe ends unless a
+    // monitor of an earlier start still owns them.
+    void ReleaseStartResources();
+
+    // ClearTunnelLeftovers for this manager's install directory; main or monitor thread.
+    void ClearTunnelLeftoversIfGone();
+
     void LogMonitorLoop();
-    void StopLogMonitor();
-    // Ends the managed process (ask, wait, then force) and releases it; the caller holds
-    // process_mutex_ and has stopped the monitor.
-    void EndManagedProcessLocked(bool log_steps);
+    // Stops the monitor and closes the pipe; with `drain`, first lets the monitor read the output
+    // to its end (bounded), for a sing-box that has just been ended.
+    void StopLogMonitor(bool drain = false);
+    // Ends the managed process, if any (ask, wait, then force) while the monitor still drains its
+    // output, then stops the monitor, releases the process and clears the running flag. Blocks
+    // for at most the termination wait plus two seconds.
+    void EndManagedProcess(bool log_steps);
     std::filesystem::path InstallDirectory() const;
+    // Whether any of `processes` is a sing-box the status fallback counts as ours.
+    bool AnyOfOurs(const std::vector<norvi::vpn::ProcessEntry>& processes) const;
 
     void Log(const std::string& message, const char* tag = kLogTag) const;
     void Console(const std::string& message) const;
@@ -120,6 +157,9 @@ private:
     norvi::vpn::OutputPipe output_;
     std::unique_ptr<std::thread> monitor_thread_;
     std::atomic<bool> stop_monitor_{false};
+    std::atomic<bool> ending_{false};        // a stop has asked sing-box to end
+    std::atomic<bool> monitor_done_{false};  // the monitor has left its loop
     norvi::vpn::TunDriver tun_driver_;
+    std::mutex leftovers_mutex_;  // one clean-up at a time (main and monitor thread)
     norvi::vpn::OutputTail output_tail_;
 };

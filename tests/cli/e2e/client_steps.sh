@@ -158,6 +158,30 @@ client_singbox_dies_ends_connect() {
     [ "$rc" = 1 ] && grep -qx "VPN进程已退出" "$LAB_DIR/connect.err"
 }
 
+# Kills connect without any teardown (SIGKILL) while pages are fetched through the tunnel; as
+# the first process of its PID namespace it takes sing-box with it, before sing-box's own
+# clean-up. The next `norvictl status` must leave nothing of the tunnel's routing behind.
+client_killed_connect_then_status_leaves_nothing() {
+    local child fetcher i
+    child=$(pgrep -P "$CONNECT_PID" -x sing-box-amd64) || return 1
+    (for _ in $(seq 1 100); do lab_fetch_page 2 >/dev/null 2>&1; done) &
+    fetcher=$!
+    sleep 1
+    kill -KILL "$CONNECT_PID"
+    wait "$CONNECT_WAIT_PID"
+    CONNECT_PID=""
+    for ((i = 0; i < 100; i++)); do kill -0 "$child" 2>/dev/null || break; sleep 0.1; done
+    kill "$fetcher" 2>/dev/null
+    wait "$fetcher" 2>/dev/null
+    kill -0 "$child" 2>/dev/null && return 1
+    lab_client_net_state >"$LAB_DIR/state-after-kill.txt"
+    echo "routing left by the killed tunnel:"
+    diff "$LAB_DIR/state-before.txt" "$LAB_DIR/state-after-kill.txt" | grep '^>' || echo "  (none)"
+    client_ctl status >/dev/null || return 1
+    lab_client_net_state >"$LAB_DIR/state-after-status.txt"
+    diff -u "$LAB_DIR/state-before.txt" "$LAB_DIR/state-after-status.txt"
+}
+
 # Ctrl-C before the tunnel is up: connect finishes connecting, then disconnects, and exits 0.
 client_interrupt_while_connecting() {
     local pid="" wait_pid rc i

@@ -105,5 +105,10 @@ client_connect_background || fatal "second connect did not report 已连接 with
 check "connect ends with a failure when sing-box goes away" client_singbox_dies_ends_connect
 check "no process remains in the client namespace after that" test -z "$(ip netns pids "$LAB_NS_CLIENT")"
 
+# --- connect killed while traffic flows ------------------------------------------------------
+client_connect_background || fatal "third connect did not report 已连接 within 60 s"
+check "after connect was killed mid-traffic, the next status leaves no rule or route of the tunnel" \
+    client_killed_connect_then_status_leaves_nothing
+
 [ "$failures" = 0 ] || fatal "$failures check(s) failed"
 echo "all checks passed"

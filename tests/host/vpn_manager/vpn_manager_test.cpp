@@ -1,9 +1,9 @@
 // Contract of the process channel with stand-in sing-box programs (tests/fixtures).
 #include "host/vpn_manager/vpn_manager.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+
+#include <gtest/gtest.h>
 
 #include "host/channel/messenger.h"
 #include "vpn_test_support.h"
@@ -73,8 +73,7 @@ struct ArgumentCase {
     const char* message;
 };
 
-class StartVpnArgumentTest : public VpnManagerTest,
-                             public ::testing::WithParamInterface<ArgumentCase> {};
+class StartVpnArgumentTest : public VpnManagerTest, public ::testing::WithParamInterface<ArgumentCase> {};
 
 TEST_P(StartVpnArgumentTest, AnswersInvalidArgumentsAndChangesNothing) {
     InstallFake();
@@ -94,8 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"NoArgument", std::nullopt, "Missing arguments"},
         ArgumentCase{"NullArgument", EncodableValue(), "Arguments must be a map"},
         ArgumentCase{"TextArgument", EncodableValue("/tmp/config.json"), "Arguments must be a map"},
-        ArgumentCase{"ListArgument", EncodableValue(EncodableList{"config_path"}),
-                     "Arguments must be a map"},
+        ArgumentCase{"ListArgument", EncodableValue(EncodableList{"config_path"}), "Arguments must be a map"},
         ArgumentCase{"EmptyMap", EncodableValue(EncodableMap{}), "Missing config_path argument"},
         ArgumentCase{"KeyInOtherCase", EncodableValue(EncodableMap{{"Config_Path", "/tmp/c.json"}}),
                      "Missing config_path argument"},
@@ -106,6 +104,20 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"ListPath", EncodableValue(EncodableMap{{"config_path", EncodableList{"/x"}}}),
                      "config_path must be a string"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef _WIN32
+// Paths are UTF-16 on Windows: a text that is not UTF-8 names no file there.
+INSTANTIATE_TEST_SUITE_P(
+    WindowsPaths, StartVpnArgumentTest,
+    ::testing::Values(
+        ArgumentCase{"NotUtf8Path",
+                     EncodableValue(EncodableMap{{"config_path", std::string("C:\\cfg\xff\xfe.json")}}),
+                     "config_path must be a string"},
+        ArgumentCase{"LoneSurrogatePath",
+                     EncodableValue(EncodableMap{{"config_path", std::string("C:\\\xed\xa0\x80.json")}}),
+                     "config_path must be a string"}),
+    [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 TEST_F(VpnManagerTest, MissingConfigAnswersConfigNotFoundWithoutCreatingAnything) {
     InstallFake();
@@ -143,8 +155,7 @@ struct LookupCase {
     bool fallback;
 };
 
-class ExecutableLookupTest : public VpnManagerTest,
-                             public ::testing::WithParamInterface<LookupCase> {};
+class ExecutableLookupTest : public VpnManagerTest, public ::testing::WithParamInterface<LookupCase> {};
 
 TEST_P(ExecutableLookupTest, PrimaryThenFallback) {
     const LookupCase& c = GetParam();
@@ -165,24 +176,30 @@ TEST_P(ExecutableLookupTest, PrimaryThenFallback) {
         return;
     }
     EXPECT_EQ(found, expected_path(c.chosen));
-    EXPECT_EQ(recorder_.HasConsole("VpnManager: Found sing-box executable (fallback): " + found),
-              c.fallback);
+    EXPECT_EQ(recorder_.HasConsole("VpnManager: Found sing-box executable (fallback): " + found), c.fallback);
     EXPECT_EQ(recorder_.CountLog("Found sing-box executable"), c.fallback ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExecutableLookupTest,
     ::testing::Values(
-        LookupCase{"X64Primary", "x64", {"sing-box-amd64", "sing-box-arm64"}, "sing-box-amd64",
-                   "sing-box-amd64", false},
-        LookupCase{"X64FallsBackToArm64", "x64", {"sing-box-arm64"}, "sing-box-amd64",
-                   "sing-box-arm64", true},
-        LookupCase{"X86LooksForAmd64", "x86", {"sing-box-amd64"}, "sing-box-amd64",
-                   "sing-box-amd64", false},
-        LookupCase{"Arm64Primary", "arm64", {"sing-box-amd64", "sing-box-arm64"},
-                   "sing-box-arm64", "sing-box-arm64", false},
-        LookupCase{"Arm64FallsBackToAmd64", "arm64", {"sing-box-amd64"}, "sing-box-arm64",
-                   "sing-box-amd64", true},
+        LookupCase{"X64Primary",
+                   "x64",
+                   {"sing-box-amd64", "sing-box-arm64"},
+                   "sing-box-amd64",
+                   "sing-box-amd64",
+                   false},
+        LookupCase{
+            "X64FallsBackToArm64", "x64", {"sing-box-arm64"}, "sing-box-amd64", "sing-box-arm64", true},
+        LookupCase{"X86LooksForAmd64", "x86", {"sing-box-amd64"}, "sing-box-amd64", "sing-box-amd64", false},
+        LookupCase{"Arm64Primary",
+                   "arm64",
+                   {"sing-box-amd64", "sing-box-arm64"},
+                   "sing-box-arm64",
+                   "sing-box-arm64",
+                   false},
+        LookupCase{
+            "Arm64FallsBackToAmd64", "arm64", {"sing-box-amd64"}, "sing-box-arm64", "sing-box-amd64", true},
         LookupCase{"NothingPresent", "x64", {}, "sing-box-amd64", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -193,8 +210,7 @@ TEST_F(VpnManagerTest, OnlyArm64PresentOnThisMachineIsStartedAsFallback) {
     ASSERT_TRUE(reply.IsSuccess()) << reply.ToDebugString();
     const std::string primary = (dir_.data() / ("sing-box-amd64" + ExecutableSuffix())).string();
     EXPECT_TRUE(recorder_.HasConsole("VpnManager: Looking for sing-box at: " + primary));
-    EXPECT_TRUE(recorder_.HasConsole("VpnManager: Found sing-box executable (fallback): " +
-                                     arm64.string()));
+    EXPECT_TRUE(recorder_.HasConsole("VpnManager: Found sing-box executable (fallback): " + arm64.string()));
     EXPECT_TRUE(ProcessRuns(Manager().process_id(), "sing-box-arm64" + ExecutableSuffix()));
     EXPECT_TRUE(Call(Manager(), "stop_vpn").IsSuccess());
 }
@@ -258,14 +274,20 @@ TEST_F(VpnManagerTest, StopOfSilentSingBoxIsPromptAndReleasesEverything) {
 
     EXPECT_TRUE(reply.IsSuccess() && reply.value.IsNull()) << reply.ToDebugString();
     EXPECT_LT(elapsed, milliseconds(2000)) << "the monitor's read must be woken";
-    const std::vector<std::string> expected_start = {
-        "HandleStopVpnMethod called", "Stopping VPN...", "Stopping log monitor...",
-        "Waiting for log monitor thread to finish..."};
+    // sing-box is ended first and its output drained to the end; only then does the monitor
+    // stop and the pipe close (a write into a closed pipe would cut its clean-up short).
+    const std::vector<std::string> expected_start = {"HandleStopVpnMethod called", "Stopping VPN...",
+                                                     "Terminating managed process..."};
     auto logs = recorder_.LogTexts();
     ASSERT_GE(logs.size(), expected_start.size());
-    EXPECT_EQ(std::vector<std::string>(logs.begin(), logs.begin() + 4), expected_start);
+    EXPECT_EQ(std::vector<std::string>(logs.begin(), logs.begin() + 3), expected_start);
     EXPECT_EQ(recorder_.CountLog("Terminating managed process..."), 1);
     EXPECT_EQ(recorder_.CountLog("Managed process terminated successfully"), 1);
+    const auto at = [&logs](const std::string& text) {
+        return std::find(logs.begin(), logs.end(), text) - logs.begin();
+    };
+    EXPECT_LT(at("Managed process terminated successfully"), at("Stopping log monitor..."));
+    EXPECT_LT(at("Stopping log monitor..."), at("Log monitor stopped"));
     EXPECT_EQ(logs.back(), "VPN stop operation completed");
     EXPECT_TRUE(recorder_.Texts(VpnManager::OutputLine::Kind::kLog, VpnManager::kSingBoxLogTag).empty())
         << "a requested stop is no crash";
@@ -304,10 +326,10 @@ TEST_F(VpnManagerTest, StopOfSingBoxIgnoringTerminationEndsItWithinBound) {
 TEST_F(VpnManagerTest, StopWithNothingRunningSweepsEveryNameAndSucceeds) {
     const MethodReply reply = Call(Manager(), "stop_vpn", EncodableValue("ignored"));
     EXPECT_TRUE(reply.IsSuccess() && reply.value.IsNull()) << reply.ToDebugString();
-    EXPECT_EQ(recorder_.LogTexts(),
-              (std::vector<std::string>{"HandleStopVpnMethod called", "Stopping VPN...",
-                                        "Stopping log monitor...", "Log monitor stopped",
-                                        "VPN stop operation completed"}));
+    EXPECT_EQ(
+        recorder_.LogTexts(),
+        (std::vector<std::string>{"HandleStopVpnMethod called", "Stopping VPN...", "Stopping log monitor...",
+                                  "Log monitor stopped", "VPN stop operation completed"}));
     std::vector<std::string> expected_console;
     for (const std::string base : {"sing-box", "sing-box-amd64", "sing-box-arm64"}) {
         const std::string name = base + ExecutableSuffix();
@@ -331,6 +353,7 @@ TEST_F(VpnManagerTest, StatusAfterCrashReleasesHandlesAndLogsTheLastLines) {
     ASSERT_TRUE(WaitUntil([&] { return recorder_.CountLog("Log monitor thread stopped") == 1; },
                           milliseconds(10000)));
     EXPECT_EQ(recorder_.CountLog("sing-box process terminated, stopping log monitor"), 1);
+    EXPECT_EQ(recorder_.CountLog("Managed process ended: exit status 3"), 1);
 
     const auto tail = recorder_.Texts(VpnManager::OutputLine::Kind::kLog, VpnManager::kSingBoxLogTag);
     ASSERT_EQ(tail.size(), 200u);
@@ -371,20 +394,26 @@ TEST_F(VpnManagerTest, DestructionEndsRunningSingBox) {
 struct StrayCase {
     const char* name;
     const char* base_name;
+    bool in_data_folder;  // started from our install's data/ rather than from elsewhere
+    bool replaced;        // its file is replaced after it started
     bool reported_by_status;
     bool ended_by_stop;
 };
 
 class StrayProcessTest : public VpnManagerTest, public ::testing::WithParamInterface<StrayCase> {};
 
-TEST_P(StrayProcessTest, StatusAndSweepMatchNamesExactly) {
+TEST_P(StrayProcessTest, StatusAndSweepMatchOnlyOurs) {
     const StrayCase& c = GetParam();
-    const fs::path folder = dir_.root() / "elsewhere";
+    const fs::path folder = c.in_data_folder ? dir_.data() : dir_.root() / "elsewhere";
     fs::create_directories(folder);
     const fs::path program = dir_.InstallAs(TestProgram("fake_sing_box"), c.base_name, folder);
     StrayProcess stray(program, dir_.WriteConfig("silent", "stray.json"));
     ASSERT_TRUE(WaitUntil([&] { return ProcessRuns(stray.pid(), c.base_name + ExecutableSuffix()); },
                           milliseconds(5000)));
+    if (c.replaced) {
+        fs::remove(program);
+        dir_.InstallAs(TestProgram("fake_sing_box"), c.base_name, folder);
+    }
 
     EXPECT_EQ(Status(), c.reported_by_status);
     EXPECT_TRUE(Call(Manager(), "stop_vpn").IsSuccess());
@@ -396,25 +425,41 @@ TEST_P(StrayProcessTest, StatusAndSweepMatchNamesExactly) {
               c.ended_by_stop);
     EXPECT_EQ(recorder_.HasConsole("VpnManager: Successfully terminated process PID: " + pid),
               c.ended_by_stop);
-    EXPECT_EQ(recorder_.CountLog("Additional sing-box processes terminated"),
-              c.ended_by_stop ? 1 : 0);
+    EXPECT_EQ(recorder_.CountLog("Additional sing-box processes terminated"), c.ended_by_stop ? 1 : 0);
 }
 
+#ifdef _WIN32
+// By image name, wherever the program was started from; the status counts "sing-box.exe" only.
 INSTANTIATE_TEST_SUITE_P(
     Cases, StrayProcessTest,
-    ::testing::Values(StrayCase{"PlainName", "sing-box", true, true},
-                      StrayCase{"Amd64Name", "sing-box-amd64", false, true},
-                      StrayCase{"Arm64Name", "sing-box-arm64", false, true},
-                      StrayCase{"Capitals", "SING-BOX", false, false},
-                      StrayCase{"LongerName", "sing-box-x", false, false}),
+    ::testing::Values(StrayCase{"PlainName", "sing-box", false, false, true, true},
+                      StrayCase{"Amd64Name", "sing-box-amd64", false, false, false, true},
+                      StrayCase{"Arm64Name", "sing-box-arm64", false, false, false, true},
+                      StrayCase{"Capitals", "SING-BOX", false, false, false, false},
+                      StrayCase{"LongerName", "sing-box-x", false, false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+#else
+// By executable: only our own data folder's sing-box files, also once replaced; a sing-box of
+// the same name started from elsewhere (the system's, a container's) is left alone.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StrayProcessTest,
+    ::testing::Values(StrayCase{"ForeignPlainName", "sing-box", false, false, false, false},
+                      StrayCase{"ForeignAmd64Name", "sing-box-amd64", false, false, false, false},
+                      StrayCase{"OursPlainName", "sing-box", true, false, true, true},
+                      StrayCase{"OursAmd64Name", "sing-box-amd64", true, false, true, true},
+                      StrayCase{"OursArm64Name", "sing-box-arm64", true, false, true, true},
+                      StrayCase{"OursReplacedSinceStart", "sing-box-amd64", true, true, true, true},
+                      StrayCase{"Capitals", "SING-BOX", true, false, false, false},
+                      StrayCase{"LongerName", "sing-box-x", true, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 // ---- dispatch --------------------------------------------------------------------------------
 
 TEST_F(VpnManagerTest, MethodNamesMatchExactly) {
     for (const std::string method :
-         {"Start_vpn", "STOP_VPN", "stop_VPN", "Get_vpn_status", "check_TUN_driver",
-          "install_WinTun_driver", "stop_vpn ", "stopvpn", ""}) {
+         {"Start_vpn", "STOP_VPN", "stop_VPN", "Get_vpn_status", "check_TUN_driver", "install_WinTun_driver",
+          "stop_vpn ", "stopvpn", ""}) {
         SCOPED_TRACE("method '" + method + "'");
         EXPECT_TRUE(Call(Manager(), method, EncodableValue()).IsNotImplemented());
     }
@@ -459,8 +504,7 @@ TEST_F(VpnManagerTest, TunDriverCheckAndInstall) {
 
     for (int i = 0; i < 2; ++i) {
         const MethodReply install = Call(Manager(), "install_wintun_driver");
-        EXPECT_TRUE(install.IsSuccess() && install.value == EncodableValue(true))
-            << install.ToDebugString();
+        EXPECT_TRUE(install.IsSuccess() && install.value == EncodableValue(true)) << install.ToDebugString();
         EXPECT_TRUE(Manager().tun_driver_loaded());
     }
     EXPECT_EQ(recorder_.CountLog("WinTun library already loaded"), 1);

@@ -4,8 +4,6 @@
 // copied in under sing-box's names, synchronous calls into VpnManager, and a recorder of the
 // lines it writes. OS-neutral: names get the platform's executable suffix.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "host/channel/method_result.h"
 #include "host/platform/executable_path.h"
@@ -108,9 +108,7 @@ public:
         return texts;
     }
     std::vector<std::string> LogTexts() const { return Texts(VpnManager::OutputLine::Kind::kLog); }
-    std::vector<std::string> ConsoleTexts() const {
-        return Texts(VpnManager::OutputLine::Kind::kConsole);
-    }
+    std::vector<std::string> ConsoleTexts() const { return Texts(VpnManager::OutputLine::Kind::kConsole); }
     int CountLog(const std::string& text) const {
         auto texts = LogTexts();
         return static_cast<int>(std::count(texts.begin(), texts.end(), text));
@@ -222,6 +220,13 @@ inline std::optional<fs::path> BuiltInstallDir() {
 // A sing-box configuration without TUN: one mixed inbound on loopback, direct outbound.
 inline std::string LoopbackOnlyConfig(int port) {
     return R"({"log":{"level":"info"},"inbounds":[{"type":"mixed","tag":"mixed-in","listen":"127.0.0.1","listen_port":)" +
+           std::to_string(port) + R"(}],"outbounds":[{"type":"direct","tag":"direct"}]})";
+}
+
+// The same with sing-box's log settings as the product writes them ("log": {}: every level
+// down to trace), so it writes a line for every connection it handles or closes.
+inline std::string LoopbackProductLogConfig(int port) {
+    return R"({"log":{},"inbounds":[{"type":"mixed","tag":"mixed-in","listen":"127.0.0.1","listen_port":)" +
            std::to_string(port) + R"(}],"outbounds":[{"type":"direct","tag":"direct"}]})";
 }
 
