@@ -4,6 +4,8 @@
 #include <string>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include "host/platform/user_directories.h"
 
 namespace norvi::platform {
@@ -30,7 +32,9 @@ std::filesystem::path XdgDirectory(const char* variable, const char* fallback) {
 // Only a refusal moves the files: an install directory that is missing or not a folder stays
 // in place, so the usual error about it is reported.
 bool CanWrite(const std::filesystem::path& directory) {
-    if (access(directory.c_str(), W_OK | X_OK) == 0) return true;
+    struct stat info {};
+    if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return true;
+    if (::access(directory.c_str(), W_OK | X_OK) == 0) return true;
     return errno != EACCES && errno != EPERM && errno != EROFS;
 }
 

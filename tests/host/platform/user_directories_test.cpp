@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -104,15 +105,21 @@ TEST_F(UserDirectoriesTest, ReadOnlyInstallDirectoryGoesToXdgForAnUnprivilegedUs
     const ScopedEnv data_env("XDG_DATA_HOME", std::nullopt);
     const ScopedEnv state_env("XDG_STATE_HOME", std::nullopt);
 
+    std::ofstream(root_ / "file") << "not a folder";
+    fs::permissions(root_ / "file", fs::perms::owner_read);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
         const UserDirectories readonly = UserDirectoriesFor(install);
         const UserDirectories writable = UserDirectoriesFor(root_);  // 0777
+        // Missing or a plain file: stays in place, so creating data/ fails as it did before.
+        const UserDirectories missing = UserDirectoriesFor(root_ / "absent");
+        const UserDirectories file = UserDirectoriesFor(root_ / "file");
         const bool ok = readonly.data == root_ / "home/.local/share/norvi-assistant/data" &&
                         readonly.logs == root_ / "home/.local/state/norvi-assistant/logs" &&
-                        writable.data == root_ / "data" && writable.logs == root_ / "logs";
+                        writable.data == root_ / "data" && writable.logs == root_ / "logs" &&
+                        missing.data == root_ / "absent/data" && file.logs == root_ / "file/logs";
         _exit(ok ? 0 : 1);
     }
     int status = 0;
