@@ -1,6 +1,7 @@
 #include "app/components/connection_animation.h"
 
 #include <QMouseEvent>
+#include <QTimer>
 #include <QVariantAnimation>
 
 #include "app/components/glow_layer.h"
@@ -21,19 +22,21 @@ ConnectionAnimation::ConnectionAnimation(bool isConnected, bool isLoading, bool 
       scale_(targetScale()),
       glow_(new GlowLayer(
           [this](qreal dpr, qreal* diameter) -> const QPixmap& { return corePixmap(dpr, diameter); }, this)),
-      glowController_(new QVariantAnimation(this)),
+      glowController_(new QTimer(this)),
       scaleAnimation_(new QVariantAnimation(this)),
       ring_(new QVariantAnimation(this)) {
     setObjectName(QStringLiteral("connectionAnimation"));
     setFixedSize(qRound(size_), qRound(size_));
     if (onTap_) setCursor(Qt::PointingHandCursor);
 
-    glowController_->setStartValue(0.0);
-    glowController_->setEndValue(1.0);
-    glowController_->setDuration(int(kGlowPeriod.count()));
-    glowController_->setLoopCount(-1);  // jumps back to 0, never reverses
-    connect(glowController_, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& v) { glow_->setGlow(glowColor(), v.toReal()); });
+    // The controller: v runs from 0 to 1 in kGlowPeriod, then jumps back to 0 (never reverses).
+    glowController_->setTimerType(Qt::PreciseTimer);
+    glowController_->setInterval(kGlowFrameInterval);
+    connect(glowController_, &QTimer::timeout, this, [this] {
+        if (!isVisible()) return;  // a hidden tab draws nothing
+        const qint64 period = kGlowPeriod.count();
+        glow_->setGlow(glowColor(), qreal(glowClock_.elapsed() % period) / period);
+    });
 
     scaleAnimation_->setDuration(int(kScaleDuration.count()));
     connect(scaleAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
@@ -52,6 +55,7 @@ ConnectionAnimation::ConnectionAnimation(bool isConnected, bool isLoading, bool 
 
     applyState();
     glow_->setGlow(glowColor(), 0);
+    glowClock_.start();
     glowController_->start();
 }
 
@@ -132,6 +136,7 @@ void ConnectionAnimation::applyState() {
 const QPixmap& ConnectionAnimation::corePixmap(qreal devicePixelRatio, qreal* diameter) {
     // Whole logical pixels, so the pixmap is placed without resampling.
     *diameter = qMax(1, qRound(qMin(width(), height()) * kCoreRatio * scale_));
+    core_.setFont(font());
     return core_.pixmap(*diameter, devicePixelRatio);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -10,6 +11,7 @@
 #include "app/components/connection_core.h"
 
 class GlowLayer;
+class QTimer;
 class QVariantAnimation;
 
 // The large round connection button: a pulsing glow behind a green core that shows the label and
@@ -23,6 +25,9 @@ public:
     static constexpr std::chrono::milliseconds kGlowPeriod{2000};
     static constexpr std::chrono::milliseconds kScaleDuration{400};
     static constexpr std::chrono::milliseconds kRingTurn{1000};
+    // The glow's frame interval: about 30 frames a second, smooth for a slow pulse at half
+    // the cost of 60.
+    static constexpr std::chrono::milliseconds kGlowFrameInterval{33};
     static inline const QColor kConnectingGlowColor{0x98, 0xD9, 0xA5};
     static inline const QColor kGlowColor{0xE8, 0xF5, 0xE9};
 
@@ -75,7 +80,8 @@ private:
     qreal scale_;
     ConnectionCore core_;
     GlowLayer* glow_;
-    QVariantAnimation* glowController_;
+    QElapsedTimer glowClock_;
+    QTimer* glowController_;
     QVariantAnimation* scaleAnimation_;
     QVariantAnimation* ring_;
 };

@@ -23,6 +23,12 @@ void ConnectionCore::setRingAngle(qreal degrees) {
     if (mark_ == ConnectionMark::progressRing) dirty_ = true;
 }
 
+void ConnectionCore::setFont(const QFont& font) {
+    if (font == font_) return;
+    font_ = font;
+    dirty_ = true;
+}
+
 const QPixmap& ConnectionCore::pixmap(qreal diameter, qreal devicePixelRatio) {
     if (dirty_ || diameter != cachedDiameter_ || devicePixelRatio != cachedRatio_)
         render(diameter, devicePixelRatio);
@@ -52,7 +58,7 @@ void ConnectionCore::render(qreal diameter, qreal devicePixelRatio) {
 
     // Mark above the label, the pair centred in the circle.
     const qreal markSide = diameter * 0.26;
-    QFont font = p.font();
+    QFont font = font_;
     font.setPixelSize(qMax(8, qRound(diameter * 0.1)));
     font.setBold(true);
     p.setFont(font);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QPixmap>
 #include <QString>
 
@@ -13,6 +14,7 @@ class ConnectionCore {
 public:
     void setLook(const QString& label, ConnectionMark mark);
     void setRingAngle(qreal degrees);
+    void setFont(const QFont& font);
     // The core at `diameter` logical pixels (already scaled), for a device of `devicePixelRatio`.
     const QPixmap& pixmap(qreal diameter, qreal devicePixelRatio);
     // How many times the pixmap has been drawn.
@@ -22,6 +24,7 @@ private:
     void render(qreal diameter, qreal devicePixelRatio);
 
     QString label_;
+    QFont font_;
     ConnectionMark mark_ = ConnectionMark::power;
     qreal ringAngle_ = 0;
     QPixmap cache_;

@@ -62,7 +62,6 @@ void GlowLayer::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.drawPixmap(0, 0, backdrop_);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
 
     const qreal side = qMin(width(), height());
     const QPointF centre(width() / 2.0, height() / 2.0);
@@ -85,6 +84,8 @@ void GlowLayer::paintEvent(QPaintEvent* event) {
         g.drawEllipse(QRectF(0, 0, side, side));
     }
     const qreal glowSide = side * glowScale(value_) / kMaxGlowScale;
+    // Unfiltered scaling: the soft circle has no hard edges to alias, and filtering would double
+    // the frame's cost.
     p.setOpacity(glowOpacity(value_));
     p.drawPixmap(QRectF(centre.x() - glowSide / 2, centre.y() - glowSide / 2, glowSide, glowSide), glow_,
                  QRectF(glow_.rect()));

@@ -17,6 +17,8 @@ ShortMessage::ShortMessage(QWidget* window, const QString& text, Kind kind)
     setAttribute(Qt::WA_TransparentForMouseEvents);
     QFont f = font();
     f.setPointSizeF(10.5);
+    // Chinese glyphs from one family, so bold and regular do not mix within a word.
+    f.setFamilies({f.family(), QStringLiteral("Noto Sans CJK SC")});
     setFont(f);
     window->installEventFilter(this);
     place();
@@ -25,7 +27,8 @@ ShortMessage::ShortMessage(QWidget* window, const QString& text, Kind kind)
 ShortMessage* ShortMessage::current(const QWidget* anchor) {
     if (!anchor) return nullptr;
     const QWidget* window = anchor->window();
-    for (auto* child : window->findChildren<ShortMessage*>(QString::fromLatin1(kObjectName), Qt::FindDirectChildrenOnly)) {
+    for (auto* child :
+         window->findChildren<ShortMessage*>(QString::fromLatin1(kObjectName), Qt::FindDirectChildrenOnly)) {
         if (!child->property("closing").toBool()) return child;
     }
     return nullptr;
@@ -60,8 +63,8 @@ QColor ShortMessage::background() const {
 void ShortMessage::place() {
     QWidget* window = parentWidget();
     const int width = window->width() - 2 * kMargin;
-    const QRect textRect = fontMetrics().boundingRect(QRect(0, 0, width - 2 * kPadding, 10000),
-                                                      Qt::TextWordWrap, text_);
+    const QRect textRect =
+        fontMetrics().boundingRect(QRect(0, 0, width - 2 * kPadding, 10000), Qt::TextWordWrap, text_);
     const int height = textRect.height() + 2 * kPadding;
     setGeometry(kMargin, window->height() - height - kMargin, width, height);
 }

@@ -1,10 +1,93 @@
 #include "app/pages/home_page.h"
 
-#include <QLabel>
+#include <QHBoxLayout>
+#include <QPointer>
 #include <QVBoxLayout>
 
-HomePage::HomePage(QWidget* parent) : QWidget(parent) {
+#include "app/components/connection_animation.h"
+#include "app/components/page_stack.h"
+#include "app/components/safe_area_top.h"
+#include "app/components/settings_icon.h"
+#include "app/components/short_message.h"
+#include "app/pages/settings_page.h"
+#include "app/services/logger_service.h"
+#include "app/services/vpn_service.h"
+#include "app/utils/errors.h"
+#include "app/utils/toggle_error_text.h"
+
+namespace {
+// The button's side, relative to the window's width.
+constexpr qreal kButtonShare = 0.6;
+constexpr int kTrafficCardHeight = 210;
+}  // namespace
+
+HomePage::HomePage(QWidget* parent) : HomePage(Options{}, parent) {}
+
+HomePage::HomePage(Options options, QWidget* parent)
+    : QWidget(parent), options_(options), vpn_(VpnService::instance()) {
     setObjectName(QStringLiteral("homePage"));
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("加速"), this), 0, Qt::AlignCenter);
+    // Chinese glyphs from one family, so bold and regular do not mix within a word.
+    QFont f = font();
+    f.setFamilies({f.family(), QStringLiteral("Noto Sans CJK SC")});
+    setFont(f);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new SafeAreaTop(this));
+
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(12, 8, 12, 0);
+    top->addStretch();
+    top->addWidget(new SettingsIcon([this] { openSettings(); }, SettingsIcon::kDefaultIconColor,
+                                    SettingsIcon::kDefaultHoverColor, this));
+    column->addLayout(top);
+
+    button_ = new ConnectionAnimation(
+        vpn_.isConnected(), vpn_.isProcessing(), vpn_.currentAction() == VpnAction::disconnecting, 240,
+        [this] { toggle(); }, this);
+    column->addWidget(button_, 1, Qt::AlignCenter);
+
+    panel_ = new TrafficPanel(options_.trafficPanel, this);
+    panel_->setFixedHeight(kTrafficCardHeight);
+    auto* card = new QHBoxLayout;
+    card->setContentsMargins(16, 0, 16, 16);
+    card->addWidget(panel_);
+    column->addLayout(card);
+
+    connect(&vpn_, &VpnService::changed, this, &HomePage::rebuild);
+}
+
+void HomePage::rebuild() {
+    button_->setState(vpn_.isConnected(), vpn_.isProcessing(),
+                      vpn_.currentAction() == VpnAction::disconnecting);
+}
+
+void HomePage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const QWidget* frame = window();
+    button_->setSize(qRound(frame->width() * kButtonShare));
+}
+
+QCoro::Task<void> HomePage::toggle() {
+    if (vpn_.isProcessing()) co_return;
+    QPointer<HomePage> self(this);
+    VpnService& vpn = vpn_;
+    QString failure;
+    try {
+        co_await vpn.toggle();
+    } catch (...) {
+        failure = describeError(std::current_exception()).text;
+    }
+    if (failure.isNull()) co_return;
+    LoggerService::d(QStringLiteral("[HomePage] VPN切换失败: ") + failure);
+    if (!self) co_return;
+    ShortMessage::show(this, ToggleErrorText::forDisplay(failure), ShortMessage::Kind::plain,
+                       options_.errorMessageDuration);
+}
+
+QCoro::Task<void> HomePage::openSettings() {
+    PageStack* stack = PageStack::of(this);
+    if (!stack) co_return;
+    // Nothing follows the page's closing.
+    co_await stack->push(new SettingsPage);
 }

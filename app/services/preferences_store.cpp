@@ -63,7 +63,15 @@ void PreferencesStore::reopen() {
 
 QCoro::Task<PreferencesStore*> PreferencesStore::open() {
     PreferencesStore& store = AppServices::current().preferences();
-    (void)store.settings();  // the backing file is created (owner-only) when the store opens
+    // The backing file is created (owner-only) when the store opens. One that cannot be read
+    // (no access, not a file) is not opened: its callers keep their defaults, and the next open
+    // tries again (QSettings keeps its first error for good).
+    store.settings().contains(QStringLiteral("api_url"));
+    if (store.settings().status() != QSettings::NoError) {
+        const QString path = store.settings().fileName();
+        store.settings_.reset();
+        throw PreferencesError(QStringLiteral("cannot open preferences at %1").arg(path).toStdString());
+    }
     co_return &store;
 }
 

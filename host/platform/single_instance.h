@@ -39,6 +39,11 @@ private:
 bool CheckSingleInstance();
 void ReleaseSingleInstance();
 
+// Where the first instance listens for a second one's request to come forward: a local socket
+// path in the per-user runtime directory, or a pipe name that holds the user and session on
+// Windows. Empty when no private place exists.
+std::string SingleInstanceEndpoint(const std::string& name = kSingleInstanceName);
+
 // Brings the first instance's main window forward: foreground, restored when minimised, one
 // flash. A window hidden in the tray stays hidden. False when no such window exists (always
 // false where the platform has no such window to find).

@@ -49,6 +49,12 @@ SingleInstanceLock::SingleInstanceLock(const std::string& name) {
 
 SingleInstanceLock::~SingleInstanceLock() = default;
 
+std::string SingleInstanceEndpoint(const std::string& name) {
+    const std::string dir = RuntimeDirectory();
+    if (dir.empty() || name.empty() || name.find('/') != std::string::npos) return {};
+    return dir + "/" + name + ".sock";
+}
+
 bool ActivateExistingWindow() {
     return false;
 }

@@ -25,6 +25,20 @@ SingleInstanceLock::~SingleInstanceLock() {
     if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
+std::string SingleInstanceEndpoint(const std::string& name) {
+    // Pipe names are machine-wide: the user and the session keep each login to its own.
+    wchar_t user[256] = {};
+    DWORD size = 256;
+    if (!::GetUserNameW(user, &size)) return {};
+    DWORD session = 0;
+    ::ProcessIdToSessionId(::GetCurrentProcessId(), &session);
+    std::string endpoint = name + "-" + std::to_string(session) + "-" + WideToUtf8(user);
+    for (char& c : endpoint) {
+        if (c == '\\' || c == '/') c = '_';
+    }
+    return endpoint;
+}
+
 bool ActivateExistingWindow() {
     HWND window = ::FindWindowW(kMainWindowClass, kMainWindowTitle);
     if (window == nullptr) return false;

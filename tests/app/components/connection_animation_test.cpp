@@ -54,7 +54,9 @@ TEST_P(ConnectionAnimationStates, LabelMarkScaleAndGlow) {
         const qreal range = c.scale - 0.9;
         EXPECT_NEAR(button->scale(), 0.9 + range * elapsed / 400.0, qAbs(range) * 0.25 + 1e-9);
     }
-    QTest::qWait(450);
+    // The base scale moves for 400 ms; a little slack for a busy machine's last frame.
+    QTest::qWait(400);
+    QTest::qWaitFor([&] { return button->scale() == c.scale; }, 1000);
     EXPECT_DOUBLE_EQ(button->scale(), c.scale);
     saveScreenshot(&page, QStringLiteral("connection_animation_%1").arg(QLatin1String(c.name)));
 
@@ -145,7 +147,7 @@ TEST(ConnectionAnimation, GlowFramesRepaintOnlyTheGlowSquare) {
     const qint64 glowPixels = button->glowLayer()->paintedPixels();
     QTest::qWait(500);
     const int frames = button->glowLayer()->paintCount() - glowFrames;
-    EXPECT_GE(frames, 10) << "the glow keeps moving";
+    EXPECT_GE(frames, 5) << "the glow keeps moving";
     EXPECT_EQ(pagePaints.count, 0);
     EXPECT_EQ(cardPaints.count, 0);
     EXPECT_EQ(buttonPaints.count, 0) << "the button's own widget is covered by its glow layer";

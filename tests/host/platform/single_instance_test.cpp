@@ -88,6 +88,21 @@ TEST_F(SingleInstanceTest, AnotherProcessSeesTheLockAndGetsItAfterRelease) {
     EXPECT_EQ(ProbeInOtherProcess(name), 0);
 }
 
+TEST_F(SingleInstanceTest, EndpointIsPerUserAndNamedAfterTheLock) {
+    const std::string name = UniqueName();
+    const std::string endpoint = norvi::platform::SingleInstanceEndpoint(name);
+    ASSERT_FALSE(endpoint.empty());
+    EXPECT_NE(endpoint.find(name), std::string::npos);
+    EXPECT_NE(endpoint, norvi::platform::SingleInstanceEndpoint(name + "_other"));
+#ifdef _WIN32
+    EXPECT_EQ(endpoint.find('\\'), std::string::npos);  // a pipe name has no folders
+#else
+    // Inside the private runtime directory, so no other user can listen there first.
+    EXPECT_EQ(endpoint.rfind(runtime_dir_ + "/", 0), 0u) << endpoint;
+    EXPECT_TRUE(norvi::platform::SingleInstanceEndpoint("a/b").empty());
+#endif
+}
+
 #ifndef _WIN32
 TEST_F(SingleInstanceTest, NoWindowToActivateOutsideWindows) {
     EXPECT_FALSE(norvi::platform::ActivateExistingWindow());

@@ -54,3 +54,15 @@ TEST(VersionResourceWin, ManifestRequestsElevationAndPerMonitorDpi) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VersionResourceWin, CarriesTheApplicationIconAs101) {
+    const HMODULE self = ::GetModuleHandleW(nullptr);
+    ASSERT_NE(::FindResourceW(self, MAKEINTRESOURCEW(101), MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */), nullptr);
+    const HICON icon = static_cast<HICON>(::LoadImageW(self, MAKEINTRESOURCEW(101), IMAGE_ICON, 32, 32, 0));
+    ASSERT_NE(icon, nullptr) << "error " << ::GetLastError();
+    ::DestroyIcon(icon);
+}
+
+}  // namespace

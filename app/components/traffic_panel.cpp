@@ -1,0 +1,262 @@
+#include "app/components/traffic_panel.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/components/config_prompt.h"
+#include "app/components/info_item.h"
+#include "app/components/page_stack.h"
+#include "app/components/progress_ring.h"
+#include "app/components/refresh_button.h"
+#include "app/components/short_message.h"
+#include "app/components/traffic_total.h"
+#include "app/pages/settings_page.h"
+#include "app/services/api_singbox_service.h"
+#include "app/services/app_config_service.h"
+#include "app/services/logger_service.h"
+#include "app/services/traffic_service.h"
+#include "app/services/vpn_service.h"
+#include "app/utils/errors.h"
+#include "app/utils/traffic_format.h"
+
+namespace {
+const QColor kAlert(0xF9, 0x5F, 0x5F);
+const QColor kDivider(0xE0, 0xE0, 0xE0);
+enum AccountView { kPrompt, kLoading, kDetails };
+
+void log(const QString& message) {
+    LoggerService::i(QStringLiteral("[TrafficPanel] ") + message);
+}
+
+QFrame* line(QFrame::Shape shape, QWidget* parent) {
+    auto* divider = new QFrame(parent);
+    divider->setFrameShape(shape);
+    divider->setFixedSize(shape == QFrame::HLine ? QSize(QWIDGETSIZE_MAX, 1) : QSize(1, 36));
+    if (shape == QFrame::HLine) divider->setMinimumWidth(0);
+    divider->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(kDivider.name()));
+    return divider;
+}
+}  // namespace
+
+TrafficPanel::TrafficPanel(QWidget* parent) : TrafficPanel(Options{}, parent) {}
+
+TrafficPanel::TrafficPanel(Options options, QWidget* parent)
+    : QWidget(parent),
+      options_(options),
+      traffic_(options.traffic ? *options.traffic : TrafficService::instance()),
+      appConfig_(AppConfigService::instance()),
+      apiSingbox_(ApiSingboxService::instance()),
+      vpn_(VpnService::instance()) {
+    setObjectName(QStringLiteral("trafficPanel"));
+    // Chinese glyphs from one family, so bold and regular do not mix within a word.
+    QFont f = font();
+    f.setFamilies({f.family(), QStringLiteral("Noto Sans CJK SC")});
+    setFont(f);
+    log(QStringLiteral("initState - 初始化流量面板"));
+    buildLayout();
+    connect(&vpn_, &VpnService::changed, this, [this] {
+        log(QStringLiteral("VPN状态变化，当前状态: ") +
+            (vpn_.isConnected() ? QStringLiteral("true") : QStringLiteral("false")));
+        statusCheck();
+    });
+    loadLocal();  // not awaited
+    statusCheck();
+    render();
+}
+
+TrafficPanel::~TrafficPanel() {
+    log(QStringLiteral("dispose - 清理流量面板"));
+    disconnect(&vpn_, nullptr, this, nullptr);
+    stopSampling();
+}
+
+void TrafficPanel::buildLayout() {
+    auto* card = new QVBoxLayout(this);
+    card->setContentsMargins(20, 16, 20, 16);
+    card->setSpacing(12);
+
+    account_ = new QStackedWidget(this);
+    account_->setObjectName(QStringLiteral("accountSection"));
+    account_->insertWidget(kPrompt, new ConfigPrompt([this] { openSettings(); }, account_));
+
+    auto* loading = new QWidget(account_);
+    loading->setObjectName(QStringLiteral("userInfoLoading"));
+    auto* loadingRow = new QHBoxLayout(loading);
+    loadingRow->addStretch();
+    loadingRow->addWidget(new ProgressRing(16, QColor(0x43, 0xA0, 0x47), loading));
+    loadingRow->addWidget(new QLabel(QStringLiteral("获取用户信息中..."), loading));
+    loadingRow->addStretch();
+    account_->insertWidget(kLoading, loading);
+
+    auto* details = new QWidget(account_);
+    details->setObjectName(QStringLiteral("accountDetails"));
+    auto* column = new QVBoxLayout(details);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    username_ = new InfoItem(QStringLiteral("用户账号"), QStringLiteral("usernameValue"), details);
+    column->addWidget(username_);
+    auto* expiryRow = new QHBoxLayout;
+    expiry_ = new InfoItem(QStringLiteral("到期时间"), QStringLiteral("expiryValue"), details);
+    expiryRow->addWidget(expiry_, 1, Qt::AlignBottom);
+    refresh_ = new RefreshButton([this] { refreshUserInfo(); }, details);
+    expiryRow->addWidget(refresh_, 0, Qt::AlignBottom);
+    column->addLayout(expiryRow);
+    account_->insertWidget(kDetails, details);
+    card->addWidget(account_);
+
+    card->addWidget(line(QFrame::HLine, this));
+
+    auto* totals = new QHBoxLayout;
+    upload_ = new TrafficTotal(QStringLiteral("arrow_up"), QStringLiteral("上行流量"),
+                               QStringLiteral("uploadTotal"), this);
+    download_ = new TrafficTotal(QStringLiteral("arrow_down"), QStringLiteral("下行流量"),
+                                 QStringLiteral("downloadTotal"), this);
+    totals->addWidget(upload_, 1);
+    totals->addWidget(line(QFrame::VLine, this), 0, Qt::AlignVCenter);
+    totals->addWidget(download_, 1);
+    card->addLayout(totals);
+}
+
+void TrafficPanel::render() {
+    if (!appConfig_.isConfigComplete()) {
+        account_->setCurrentIndex(kPrompt);
+    } else if (isLoadingUserInfo_ && expirationTime_.isEmpty()) {
+        account_->setCurrentIndex(kLoading);
+    } else {
+        account_->setCurrentIndex(kDetails);
+        const QString name = appConfig_.username();
+        username_->setValue(name.isEmpty() ? QStringLiteral("未登录") : name);
+        const TrafficFormat::Expiry expiry =
+            TrafficFormat::expiry(expirationTime_, QDateTime::currentDateTime());
+        expiry_->setValue(expiry.text, expiry.alert ? kAlert : QColor());
+        refresh_->setLoading(isLoadingUserInfo_);
+    }
+    upload_->setText(TrafficFormat::formatBytes(uploadTotal_));
+    download_->setText(TrafficFormat::formatBytes(downloadTotal_));
+}
+
+void TrafficPanel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+    p.fillPath(card, Qt::white);
+    p.setPen(QPen(QColor(0xE8, 0xF5, 0xE9), 1));
+    p.drawPath(card);
+}
+
+void TrafficPanel::statusCheck() {
+    if (vpn_.isConnected()) {
+        startSampling();
+        return;
+    }
+    stopSampling();
+    uploadTotal_ = 0;
+    downloadTotal_ = 0;
+    render();
+}
+
+void TrafficPanel::startSampling() {
+    if (trafficTimer_ && trafficTimer_->isActive()) return;
+    if (trafficTimer_) trafficTimer_->deleteLater();
+    auto* timer = new QTimer(this);
+    timer->setObjectName(QStringLiteral("trafficTimer"));
+    timer->setInterval(options_.samplePeriod);  // first tick one period after the start
+    connect(timer, &QTimer::timeout, this, [this, timer] {
+        if (!vpn_.isConnected()) {
+            timer->stop();  // the totals stay; the status check resets them
+            return;
+        }
+        tick();
+    });
+    timer->start();
+    trafficTimer_ = timer;
+    log(QStringLiteral("✅ 流量数据获取已启动"));
+}
+
+void TrafficPanel::stopSampling() {
+    ++samplingRun_;
+    if (!trafficTimer_) return;
+    trafficTimer_->stop();
+    trafficTimer_->deleteLater();
+    trafficTimer_ = nullptr;
+}
+
+QCoro::Task<void> TrafficPanel::tick() {
+    QPointer<TrafficPanel> self(this);
+    TrafficService& traffic = traffic_;
+    const quint64 run = samplingRun_;
+    std::optional<TrafficData> sample;
+    QString failure;
+    try {
+        // Ticks do not wait for each other: the sample that finishes last sets the totals.
+        sample = co_await traffic.getCurrentTrafficData();
+    } catch (...) {
+        failure = describeError(std::current_exception()).text;
+    }
+    if (!failure.isNull()) {
+        log(QStringLiteral("❌ 获取流量数据失败: ") + failure);
+        co_return;
+    }
+    // A sample that outlived a disconnect must not bring back the totals the disconnect reset.
+    if (!sample || !self || samplingRun_ != run) co_return;
+    uploadTotal_ = sample->uploadTotal;
+    downloadTotal_ = sample->downloadTotal;
+    render();
+}
+
+QCoro::Task<void> TrafficPanel::loadLocal() {
+    QPointer<TrafficPanel> self(this);
+    ApiSingboxService& api = apiSingbox_;
+    AppConfigService& config = appConfig_;
+    co_await api.init();
+    co_await config.init();
+    if (!self) co_return;
+    if (config.isConfigComplete()) expirationTime_ = api.expirationTime();
+    render();
+}
+
+QCoro::Task<void> TrafficPanel::refreshUserInfo() {
+    QPointer<TrafficPanel> self(this);
+    ApiSingboxService& api = apiSingbox_;
+    AppConfigService& config = appConfig_;
+    co_await api.init();
+    co_await config.init();
+    if (!self || !config.isConfigComplete()) co_return;
+    isLoadingUserInfo_ = true;
+    render();
+
+    bool ok = true;
+    try {
+        co_await api.requestUserInfo();  // logs its own failure
+    } catch (...) {
+        ok = false;
+    }
+    if (!self) co_return;
+    isLoadingUserInfo_ = false;
+    if (ok) {
+        expirationTime_ = api.expirationTime();
+        render();
+        ShortMessage::show(this, QStringLiteral("用户信息更新成功"), ShortMessage::Kind::success,
+                           options_.successMessageDuration);
+    } else {
+        render();  // the last known expiry stays
+        ShortMessage::show(this, QStringLiteral("获取用户信息失败，请检查网络连接"),
+                           ShortMessage::Kind::error, options_.failureMessageDuration);
+    }
+}
+
+QCoro::Task<void> TrafficPanel::openSettings() {
+    QPointer<TrafficPanel> self(this);
+    PageStack* stack = PageStack::of(this);
+    if (!stack) co_return;
+    co_await stack->push(new SettingsPage);
+    if (!self) co_return;
+    co_await refreshUserInfo();
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+
+#include <qcoro/qcorotask.h>
+
+class ApiSingboxService;
+class AppConfigService;
+class InfoItem;
+class QStackedWidget;
+
+class RefreshButton;
+class TrafficService;
+class TrafficTotal;
+class VpnService;
+
+// The home page's card: the account (user name, expiry, refresh) or a prompt to configure it, and
+// the tunnel's upload and download totals, sampled while the controller reports a connection.
+// Takes the shared services at creation; the account is fetched from the network only when the
+// user asks. UI thread only; every step after a wait first checks that the panel still exists.
+class TrafficPanel : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        std::chrono::milliseconds samplePeriod{2000};
+        std::chrono::milliseconds successMessageDuration{2000};
+        std::chrono::milliseconds failureMessageDuration{3000};
+        TrafficService* traffic = nullptr;  // null: the shared instance
+    };
+
+    explicit TrafficPanel(QWidget* parent = nullptr);
+    explicit TrafficPanel(Options options, QWidget* parent = nullptr);
+    ~TrafficPanel() override;
+
+    qint64 uploadTotal() const { return uploadTotal_; }
+    qint64 downloadTotal() const { return downloadTotal_; }
+    QString expirationTime() const { return expirationTime_; }
+    bool isLoadingUserInfo() const { return isLoadingUserInfo_; }
+    // The sampling timer, while one runs.
+    QTimer* trafficTimer() const { return trafficTimer_; }
+
+    // Fetches the account again and shows the outcome (refresh button; back from the settings
+    // page opened through the prompt).
+    QCoro::Task<void> refreshUserInfo();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void buildLayout();
+    void render();
+    void statusCheck();
+    void startSampling();
+    void stopSampling();
+    QCoro::Task<void> tick();
+    QCoro::Task<void> loadLocal();
+    QCoro::Task<void> openSettings();
+
+    Options options_;
+    TrafficService& traffic_;
+    AppConfigService& appConfig_;
+    ApiSingboxService& apiSingbox_;
+    VpnService& vpn_;
+
+    qint64 uploadTotal_ = 0;
+    qint64 downloadTotal_ = 0;
+    QString expirationTime_;
+    bool isLoadingUserInfo_ = false;
+    QPointer<QTimer> trafficTimer_;
+    // Counts stops, so a sample begun before a stop is dropped when it ends after the reset.
+    quint64 samplingRun_ = 0;
+
+    QStackedWidget* account_ = nullptr;
+    InfoItem* username_ = nullptr;
+    InfoItem* expiry_ = nullptr;
+    RefreshButton* refresh_ = nullptr;
+    TrafficTotal* upload_ = nullptr;
+    TrafficTotal* download_ = nullptr;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QWidget>
+
+#include "host/channel/messenger.h"
+
+class AppPage;
+class PageStack;
+
+// The root of the application's widget tree: the page stack with the main screen (AppPage) at
+// its bottom, always in the light look. It reports its first paint once, which is the moment
+// the start-up sequence and the window wait for ("the first frame"). UI thread only.
+class NorviApp : public QWidget {
+    Q_OBJECT
+public:
+    explicit NorviApp(norvi::channel::Messenger& messenger, QWidget* parent = nullptr);
+
+    AppPage* appPage() const { return appPage_; }
+    PageStack* pageStack() const { return pageStack_; }
+    bool firstFrameDrawn() const { return firstFrameDrawn_; }
+
+signals:
+    // Once, after the first paint of the tree has finished.
+    void firstFrame();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    PageStack* pageStack_;
+    AppPage* appPage_;
+    bool firstFrameDrawn_ = false;
+};

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# norvi_assistant against a bare Qt Widgets window of the same size, side by side under one
+# Xvfb: the time from exec to the first painted frame (the whole process, quitting right after
+# that frame) and the resident memory once idle (3 s after the first frame). Goals: at most
+# 1.3x the time and 1.5x the memory of the bare window.
+# Usage: bench/window_startup.sh [build dir, default build/release] [runs, default 10]
+set -uo pipefail
+cd "$(dirname "$0")/.."
+BUILD=$(cd "${1:-build/release}" && pwd) || exit 1
+RUNS=${2:-10}
+CLIENT=$BUILD/bin/norvi_assistant
+BARE=$BUILD/bench/bare_window
+for p in "$CLIENT" "$BARE"; do [ -x "$p" ] || { echo "missing $p (build norvi_assistant and bare_window)" >&2; exit 1; }; done
+
+work=$(mktemp -d)
+xvfb_pid=""
+trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+exec {fd}<> <(:)
+Xvfb -displayfd "$fd" -screen 0 1024x900x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+read -r -u "$fd" number
+export DISPLAY=":$number" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+# The client in an install folder of its own, so its logs stay out of the build tree.
+mkdir -p "$work/install/data"
+cp "$CLIENT" "$work/install/"
+CLIENT=$work/install/norvi_assistant
+
+# Seconds from exec to the end of a process that quits at its first frame.
+first_frame() {
+    local start end
+    start=$(date +%s%N)
+    NORVI_QUIT_AFTER_FIRST_FRAME_MS=0 "$1" >/dev/null 2>&1
+    end=$(date +%s%N)
+    echo $(((end - start) / 1000))
+}
+
+# VmRSS in KiB, 3 s after the first frame.
+idle_rss() {
+    NORVI_QUIT_AFTER_FIRST_FRAME_MS=5000 "$1" >/dev/null 2>&1 &
+    local pid=$! rss
+    sleep 3.5
+    rss=$(awk '$1 == "VmRSS:" {print $2}' "/proc/$pid/status")
+    wait "$pid"
+    echo "$rss"
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+
+: >"$work/client_ms"; : >"$work/bare_ms"
+first_frame "$CLIENT" >/dev/null; first_frame "$BARE" >/dev/null  # warm-up
+for _ in $(seq "$RUNS"); do
+    first_frame "$CLIENT" >>"$work/client_ms"
+    first_frame "$BARE" >>"$work/bare_ms"
+done
+client_rss=$(idle_rss "$CLIENT"); bare_rss=$(idle_rss "$BARE")
+
+client_us=$(median <"$work/client_ms"); bare_us=$(median <"$work/bare_ms")
+printf 'exec to first frame (median of %d, us): norvi_assistant %s  bare window %s  ratio %.2f (goal <= 1.30)\n' \
+    "$RUNS" "$client_us" "$bare_us" "$(echo "$client_us / $bare_us" | bc -l)"
+printf 'idle resident memory (KiB): norvi_assistant %s  bare window %s  ratio %.2f (goal <= 1.50)\n' \
+    "$client_rss" "$bare_rss" "$(echo "$client_rss / $bare_rss" | bc -l)"

@@ -1,0 +1,52 @@
+#include "host/window/instance_channel.h"
+
+#include <QLocalSocket>
+
+namespace {
+const QByteArray kActivate = QByteArrayLiteral("activate\n");
+const QByteArray kDone = QByteArrayLiteral("ok\n");
+}  // namespace
+
+InstanceChannel::InstanceChannel(QObject* parent) : QObject(parent) {
+    // Only this user's processes may connect.
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = server_.nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+                // One short request; anything else is dropped with the connection.
+                if (!socket->canReadLine()) {
+                    if (socket->bytesAvailable() > kActivate.size()) socket->abort();
+                    return;
+                }
+                if (socket->readLine(kActivate.size() + 1) == kActivate) {
+                    socket->write(kDone);
+                    socket->flush();
+                    emit activationRequested();
+                }
+                socket->disconnectFromServer();
+            });
+        }
+    });
+}
+
+bool InstanceChannel::listen(const QString& endpoint) {
+    if (endpoint.isEmpty()) return false;
+    if (server_.listen(endpoint)) return true;
+    // The lock says no first instance runs, so a socket still there was left by one that ended.
+    QLocalServer::removeServer(endpoint);
+    return server_.listen(endpoint);
+}
+
+bool InstanceChannel::requestActivation(const QString& endpoint, int timeoutMs) {
+    if (endpoint.isEmpty()) return false;
+    QLocalSocket socket;
+    socket.connectToServer(endpoint);
+    if (!socket.waitForConnected(timeoutMs)) return false;
+    socket.write(kActivate);
+    if (!socket.waitForBytesWritten(timeoutMs)) return false;
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(timeoutMs)) return false;
+    }
+    return socket.readLine() == kDone;
+}

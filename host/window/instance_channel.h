@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QObject>
+
+// The road from a second instance to the first: the first listens on a per-user local socket
+// (named pipe on Windows) and emits activationRequested() when a second one asks it to come
+// forward. Which instance is first is decided by the single-instance lock, not by this channel.
+// UI thread only.
+class InstanceChannel : public QObject {
+    Q_OBJECT
+public:
+    explicit InstanceChannel(QObject* parent = nullptr);
+
+    // Listens on `endpoint`; a stale socket left by an ended first instance is replaced. Called
+    // only while holding the single-instance lock.
+    bool listen(const QString& endpoint);
+
+    // From the second instance: asks the first to come forward and waits up to `timeoutMs` for
+    // it to take the request. False when nobody answered.
+    static bool requestActivation(const QString& endpoint, int timeoutMs = 2000);
+
+signals:
+    void activationRequested();
+
+private:
+    QLocalServer server_;
+};

@@ -1,0 +1,136 @@
+#include "host/window/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "host/platform/native_window.h"
+#include "host/platform/system_theme.h"
+
+MainWindow::MainWindow() {
+    setObjectName(QStringLiteral("mainWindow"));
+    // A title and a close button; no minimise or maximise box, no sizing.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/app/norvi.svg")));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+MainWindow::~MainWindow() {
+    if (tray_) tray_->hide();
+}
+
+bool MainWindow::createWindowAndTray(const QString& title, QPoint origin, QSize size) {
+    setWindowTitle(title);
+    setFixedSize(size);  // logical pixels: Qt scales for the screen's DPI
+    move(origin);
+    create();
+    if (windowHandle() == nullptr || winId() == 0) return false;
+    applySystemTheme();
+
+    // Only an icon the tray took makes the window hideable.
+    if (!trayAdded_ && QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray_ = new QSystemTrayIcon(windowIcon(), this);
+        tray_->setObjectName(QStringLiteral("trayIcon"));
+        tray_->setToolTip(title.left(127));
+        trayMenu_ = new QMenu(this);
+        trayMenu_->setObjectName(QStringLiteral("trayMenu"));
+        trayMenu_->addAction(QStringLiteral("退出"), this, &MainWindow::exitFromTray);
+        tray_->setContextMenu(trayMenu_);
+        connect(tray_, &QSystemTrayIcon::activated, this, &MainWindow::onTrayActivated);
+        tray_->show();
+        trayAdded_ = tray_->isVisible();
+    }
+    return true;
+}
+
+void MainWindow::setContent(QWidget* content) {
+    delete takeContent();
+    content_ = content;
+    layout()->addWidget(content);
+    content->installEventFilter(this);
+    // The first frame is drawn before the window appears, so it never shows half-built.
+    QTimer::singleShot(0, this, [this] {
+        if (!content_ || isVisible()) return;
+        layout()->activate();
+        // Drawn off screen and dropped: what counts is that the content has painted once.
+        grab();
+    });
+}
+
+QWidget* MainWindow::takeContent() {
+    QWidget* content = content_;
+    if (content) {
+        content->removeEventFilter(this);
+        layout()->removeWidget(content);
+        content->setParent(nullptr);
+    }
+    content_ = nullptr;
+    return content;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_ && event->type() == QEvent::Paint && !firstFrameSeen_) {
+        firstFrameSeen_ = true;
+        content_->removeEventFilter(this);
+        QTimer::singleShot(0, this, &MainWindow::showFirstFrame);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::showFirstFrame() {
+    showNormal();
+    emit shownFirstTime();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // A close never ends the program: it hides the window when the tray can bring it back.
+    event->ignore();
+    if (!trayAdded_) return;
+    hide();
+    hiddenToTray_ = true;
+}
+
+void MainWindow::onTrayActivated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick) return;
+    if (!hiddenToTray_) return;
+    hiddenToTray_ = false;
+    showNormal();
+    raise();
+    activateWindow();
+    norvi::platform::BringWindowForward(winId());
+}
+
+void MainWindow::bringForward() {
+    // A window in the tray stays there; one not shown yet appears on its own.
+    if (hiddenToTray_ || !isVisible()) return;
+    if (isMinimized()) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    raise();
+    activateWindow();
+    QApplication::alert(this);
+    norvi::platform::BringWindowForward(winId());
+}
+
+void MainWindow::exitFromTray() {
+    if (tray_) tray_->hide();
+    trayAdded_ = false;
+    if (quitOnExit_)
+        QCoreApplication::exit(0);  // quit() would first ask the window to close, which it refuses
+}
+
+void MainWindow::applySystemTheme() {
+    const auto theme = norvi::platform::QuerySystemTheme();
+    if (theme == norvi::platform::SystemTheme::kUnknown) return;
+    norvi::platform::SetDarkTitleBar(winId(), theme == norvi::platform::SystemTheme::kDark);
+}
+
+bool MainWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+    if (eventType == "windows_generic_MSG" && norvi::platform::IsSystemThemeChangeMessage(message)) {
+        applySystemTheme();
+    }
+    return QWidget::nativeEvent(eventType, message, result);
+}

@@ -1,0 +1,234 @@
+// The traffic panel's totals against a real sing-box, started by the real process manager for
+// the real controller. sing-box runs without a TUN inbound here: the launcher in the install
+// directory ignores the controller's configuration and starts sing-box with a mixed inbound and
+// the control API on loopback ports of this test. Runs in its own PID namespace.
+#include <QFile>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <qcoro/qcorotimer.h>
+
+#include "app/components/traffic_panel.h"
+#include "app/services/api_singbox_service.h"
+#include "app/services/app_config_service.h"
+#include "app/services/app_services.h"
+#include "app/services/traffic_service.h"
+#include "app/services/vpn_service.h"
+#include "app/utils/traffic_format.h"
+#include "host/vpn_manager/vpn_manager.h"
+#include "tests/support/screenshot.h"
+#include "tests/support/store_test_environment.h"
+#include "tests/support/wait_task.h"
+
+namespace {
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+template <typename Predicate>
+bool spinUntil(Predicate done, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limitMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// An HTTP server on loopback that answers every request with `size` bytes.
+class BulkServer : public QTcpServer {
+public:
+    explicit BulkServer(int size) : body_(size, 'x') {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (!socket->readAll().contains("\r\n\r\n")) return;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body_.size()) +
+                                  "\r\nConnection: close\r\n\r\n" + body_);
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+private:
+    QByteArray body_;
+};
+
+class TrafficPanelSingBoxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path singBox =
+            fs::path(qEnvironmentVariable("NORVI_TEST_BIN_DIR").toStdString()) / "data" / "sing-box-amd64";
+        ASSERT_TRUE(fs::exists(singBox))
+            << "real sing-box missing at " << singBox << " (run scripts/bootstrap)";
+        const fs::path data = fs::path(env.installDir().toStdString()) / "data";
+        fs::create_directories(data);
+
+        controlPort = freePort();
+        mixedPort = freePort();
+        const QString config = env.root() + "/loopback-config.json";
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral(
+                       R"({"log":{"level":"warn"},)"
+                       R"("inbounds":[{"type":"mixed","tag":"in","listen":"127.0.0.1","listen_port":%1}],)"
+                       R"("outbounds":[{"type":"direct","tag":"direct"}],)"
+                       R"("experimental":{"clash_api":{"external_controller":"127.0.0.1:%2",)"
+                       R"("secret":"panel-test-secret-0123456789abcdef"}}})")
+                       .arg(mixedPort)
+                       .arg(controlPort)
+                       .toUtf8());
+        file.close();
+        const fs::path launcher = data / "sing-box-amd64";
+        std::ofstream(launcher) << "#!/bin/sh\nexec '" << singBox.string() << "' run -c '"
+                                << config.toStdString() << "'\n";
+        fs::permissions(launcher, fs::perms::owner_all);
+
+        waitTask(AppConfigService::instance().saveConfig("alice", "pw-123456", false));
+        ApiSingboxConfigModel profile;
+        profile.userId = "3f1c2b9e-2222-4000-8000-00000000abcd";
+        profile.expirationTime = "2099-01-01 00:00:00";
+        profile.servers = std::vector<ServerModel>{ServerModel{
+            .address = "10.87.1.2", .port = 443, .protocol = "vless", .publicKey = "pk", .sni = "a.example"}};
+        waitTask(ApiSingboxService::instance().saveSingboxConfig(profile));
+
+        manager = &env.services().startProcessManager();
+        VpnService& vpn = VpnService::instance();
+        ASSERT_TRUE(spinUntil([&] { return !vpn.isProcessing(); }, 10000));
+        traffic = std::make_unique<TrafficService>(TrafficService::Options{
+            .endpoint = QUrl(QStringLiteral("ws://127.0.0.1:%1/connections").arg(controlPort)),
+            .configPath = config});
+    }
+    void TearDown() override {
+        if (VpnService::instance().isConnected()) waitTask(VpnService::instance().disconnect());
+    }
+
+    TrafficPanel* makePanel(TrafficService& service) {
+        TrafficPanel::Options options;
+        options.samplePeriod = 250ms;
+        options.traffic = &service;
+        auto* panel = new TrafficPanel(options, &window);
+        panel->setGeometry(16, 16, 368, 210);
+        window.resize(400, 240);
+        window.show();
+        return panel;
+    }
+    QString shown(const char* name) const { return window.findChild<QLabel*>(name)->text(); }
+    int timers(const TrafficPanel* panel) const {
+        return panel->findChildren<QTimer*>("trafficTimer").size();
+    }
+    QStringList panelLog(const QString& part) const {
+        return QString::fromUtf8(env.logFiles()).split('\n').filter("[TrafficPanel] " + part);
+    }
+
+    // Fetches `url` through sing-box's mixed inbound.
+    void fetchThroughSingBox(const QUrl& url) {
+        QNetworkAccessManager network;
+        network.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), mixedPort));
+        QNetworkReply* reply = network.get(QNetworkRequest(url));
+        ASSERT_TRUE(spinUntil([&] { return reply->isFinished(); }, 15000));
+        ASSERT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
+        received += reply->readAll().size();
+        reply->deleteLater();
+    }
+
+    // The controller's status polls run ten times faster than in the product.
+    StoreTestEnvironment env{
+        AppServices::Options{.vpnDelay = [](std::chrono::milliseconds wait) -> QCoro::Task<void> {
+            co_await QCoro::sleepFor(wait / 10);
+        }}};
+    VpnManager* manager = nullptr;
+    std::unique_ptr<TrafficService> traffic;
+    quint16 controlPort = 0;
+    quint16 mixedPort = 0;
+    qint64 received = 0;
+    QWidget window;
+};
+
+TEST_F(TrafficPanelSingBoxTest, SamplesWhileConnectedAndResetsOnDisconnect) {
+    VpnService& vpn = VpnService::instance();
+    TrafficPanel* panel = makePanel(*traffic);
+    EXPECT_EQ(panel->trafficTimer(), nullptr) << "not connected: no sampling";
+    EXPECT_EQ(shown("uploadTotal"), QStringLiteral("0B"));
+
+    waitTask(vpn.connect());
+    ASSERT_TRUE(vpn.isConnected());
+    ASSERT_TRUE(manager->running());
+    ASSERT_NE(panel->trafficTimer(), nullptr) << "sampling starts on the controller's notification";
+    EXPECT_TRUE(panel->trafficTimer()->isActive());
+    EXPECT_EQ(panel->trafficTimer()->interval(), 250);
+    EXPECT_EQ(panelLog("✅ 流量数据获取已启动").size(), 1);
+    EXPECT_GE(panelLog("VPN状态变化，当前状态: true").size(), 1);
+
+    // More notifications while connected keep the one timer.
+    QTimer* timer = panel->trafficTimer();
+    for (int i = 0; i < 5; ++i) emit vpn.changed();
+    EXPECT_EQ(panel->trafficTimer(), timer);
+    EXPECT_EQ(timers(panel), 1);
+    EXPECT_EQ(panelLog("✅ 流量数据获取已启动").size(), 1);
+
+    // Traffic through sing-box moves the totals the panel shows.
+    BulkServer bulk(300 * 1024);
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/bulk").arg(bulk.serverPort()));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            fetchThroughSingBox(url);
+            return panel->downloadTotal() >= 300 * 1024 && panel->uploadTotal() > 0;
+        },
+        30000))
+        << "download " << panel->downloadTotal() << " upload " << panel->uploadTotal();
+    const qint64 firstDownload = panel->downloadTotal();
+    EXPECT_EQ(shown("downloadTotal"), TrafficFormat::formatBytes(panel->downloadTotal()));
+    EXPECT_EQ(shown("uploadTotal"), TrafficFormat::formatBytes(panel->uploadTotal()));
+    EXPECT_NE(shown("downloadTotal"), QStringLiteral("0B"));
+    saveScreenshot(&window, QStringLiteral("traffic_panel_sampling"));
+    fetchThroughSingBox(url);
+    ASSERT_TRUE(spinUntil([&] { return panel->downloadTotal() >= firstDownload + 300 * 1024; }, 10000))
+        << "the totals keep moving: " << panel->downloadTotal();
+    EXPECT_EQ(timers(panel), 1);
+
+    waitTask(vpn.disconnect());
+    EXPECT_FALSE(vpn.isConnected());
+    EXPECT_EQ(panel->trafficTimer(), nullptr);
+    EXPECT_EQ(panel->uploadTotal(), 0);
+    EXPECT_EQ(panel->downloadTotal(), 0);
+    EXPECT_EQ(shown("uploadTotal"), QStringLiteral("0B"));
+    EXPECT_EQ(shown("downloadTotal"), QStringLiteral("0B"));
+    EXPECT_GE(panelLog("VPN状态变化，当前状态: false").size(), 1);
+    QTest::qWait(600);  // no tick after the stop
+    EXPECT_EQ(panel->downloadTotal(), 0);
+    saveScreenshot(&window, QStringLiteral("traffic_panel_after_disconnect"));
+}
+
+TEST_F(TrafficPanelSingBoxTest, FailedSamplesAreLoggedAndKeepTheTotals) {
+    VpnService& vpn = VpnService::instance();
+    waitTask(vpn.connect());
+    ASSERT_TRUE(vpn.isConnected());
+    // A panel made while connected starts sampling at once; its service reaches no control API.
+    TrafficService closed({.endpoint = QUrl(QStringLiteral("ws://127.0.0.1:%1/connections").arg(freePort())),
+                           .configPath = "/nonexistent"});
+    TrafficPanel* panel = makePanel(closed);
+    ASSERT_NE(panel->trafficTimer(), nullptr);
+    ASSERT_TRUE(spinUntil([&] { return panelLog("❌ 获取流量数据失败: ").size() >= 2; }, 10000));
+    EXPECT_EQ(panel->uploadTotal(), 0);
+    EXPECT_TRUE(panel->trafficTimer()->isActive()) << "sampling goes on after a failure";
+}
+
+}  // namespace

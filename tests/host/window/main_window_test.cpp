@@ -1,0 +1,82 @@
+// The main window on the offscreen platform (which has no tray): fixed size and decorations,
+// invisible until its content has drawn a frame, a close that has no tray to hide into.
+#include "host/window/main_window.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(MainWindow, FixedSizeTitleAndCloseButtonOnly) {
+    MainWindow window;
+    ASSERT_TRUE(window.createWindowAndTray(QString::fromUtf8(MainWindow::kTitle), MainWindow::kOrigin,
+                                           MainWindow::kSize));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Norvi电商助手"));
+    EXPECT_EQ(window.minimumSize(), QSize(420, 768));
+    EXPECT_EQ(window.maximumSize(), QSize(420, 768));
+    EXPECT_EQ(window.pos(), QPoint(10, 10));
+    const Qt::WindowFlags flags = window.windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    window.resize(700, 900);
+    EXPECT_EQ(window.size(), QSize(420, 768));
+}
+
+TEST(MainWindow, ShownOnlyAfterTheContentsFirstFrame) {
+    MainWindow window;
+    ASSERT_TRUE(window.createWindowAndTray(QStringLiteral("t"), MainWindow::kOrigin, MainWindow::kSize));
+    QSignalSpy shown(&window, &MainWindow::shownFirstTime);
+    QTest::qWait(50);
+    EXPECT_FALSE(window.isVisible()) << "visible without content";
+
+    bool contentPaintedWhileHidden = false;
+    auto* content = new QLabel(QStringLiteral("content"));
+    struct PaintProbe : QObject {
+        MainWindow* window;
+        bool* seen;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint && !window->isVisible()) *seen = true;
+            return false;
+        }
+    } probe;
+    probe.window = &window;
+    probe.seen = &contentPaintedWhileHidden;
+    content->installEventFilter(&probe);
+    window.setContent(content);
+    ASSERT_TRUE(shown.wait(5000));
+    EXPECT_TRUE(contentPaintedWhileHidden);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(shown.count(), 1);
+    content->removeEventFilter(&probe);
+}
+
+TEST(MainWindow, WithoutATrayACloseDoesNothing) {
+    MainWindow window;
+    ASSERT_TRUE(window.createWindowAndTray(QStringLiteral("t"), MainWindow::kOrigin, MainWindow::kSize));
+    ASSERT_FALSE(window.trayAdded()) << "the offscreen platform has no tray";
+    window.setContent(new QLabel(QStringLiteral("content")));
+    QSignalSpy shown(&window, &MainWindow::shownFirstTime);
+    ASSERT_TRUE(shown.wait(5000));
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.hiddenToTray());
+    window.onTrayActivated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST(MainWindow, TakeContentHandsItBack) {
+    MainWindow window;
+    auto* content = new QLabel(QStringLiteral("content"));
+    window.setContent(content);
+    EXPECT_EQ(window.takeContent(), content);
+    EXPECT_EQ(content->parent(), nullptr);
+    EXPECT_EQ(window.content(), nullptr);
+    delete content;
+}
+
+}  // namespace

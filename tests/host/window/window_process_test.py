@@ -1,0 +1,332 @@
+#!/usr/bin/env python3
+"""norvi_assistant as a user meets it, under Xvfb with the jwm window manager (with and without
+a tray), driven with real clicks and keys through xdotool: the fixed window, close to the tray
+and back, the tray menu's exit, a second start, Ctrl-C, and a start that has no display or
+cannot read its preferences. Run inside its own PID namespace, so whatever the program starts
+ends with the test."""
+import glob
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BIN_DIR = os.environ["NORVI_TEST_BIN_DIR"]
+SCREENSHOTS = os.environ.get("NORVI_SCREENSHOT_DIR", tempfile.gettempdir())
+TITLE = "Norvi电商助手"
+BOX_CAPTION = "应用程序已在运行"
+
+JWM_WITH_TRAY = """<?xml version="1.0"?>
+<JWM>
+  <Tray x="0" y="-1" height="32" autohide="off"><Dock/></Tray>
+  <Key mask="A" key="F4">close</Key>
+</JWM>
+"""
+JWM_WITHOUT_TRAY = """<?xml version="1.0"?>
+<JWM>
+  <Key mask="A" key="F4">close</Key>
+</JWM>
+"""
+
+
+def wait_for(predicate, timeout=15.0, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Desktop:
+    """An X server of the test's own with jwm on it."""
+
+    def __init__(self, root, tray):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x900x24", "-nolisten", "tcp"],
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                raise AssertionError("Xvfb did not start")
+            number += chunk
+        os.close(read_fd)
+        self.display = ":" + number.decode().strip()
+        rc = os.path.join(root, "jwmrc")
+        with open(rc, "w") as f:
+            f.write(JWM_WITH_TRAY if tray else JWM_WITHOUT_TRAY)
+        self.jwm = subprocess.Popen(["jwm", "-f", rc], env=self.env(), stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x("xprop", "-root"), what="jwm")
+        if tray:
+            # The dock is the window of width 1 that jwm puts in its tray before any icon.
+            wait_for(lambda: re.search(r"\(has no name\): \(\)\s+1x30\+", self.x("xwininfo", "-root", "-tree")),
+                     what="jwm's tray")
+
+    def env(self, **extra):
+        env = {k: v for k, v in os.environ.items() if k not in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY")}
+        env.update(DISPLAY=self.display, QT_QPA_PLATFORM="xcb")
+        env.update(extra)
+        return env
+
+    def x(self, *command):
+        return subprocess.run(command, env=self.env(), capture_output=True, text=True, timeout=20).stdout
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], env=self.env(), capture_output=True, timeout=20, check=True)
+
+    def windows(self):
+        """(id, name, width, height) of every named window."""
+        found = []
+        for line in self.x("xwininfo", "-root", "-tree").splitlines():
+            m = re.match(r'\s*(0x[0-9a-f]+) "(.*)": \((.*)\)\s+(\d+)x(\d+)', line)
+            if m:
+                found.append((m.group(1), m.group(2), m.group(3), int(m.group(4)), int(m.group(5))))
+        return found
+
+    def window(self, name):
+        for wid, wname, cls, _, _ in self.windows():
+            if wname == name and cls:
+                return wid
+        return None
+
+    def tray_icon(self):
+        for wid, name, cls, w, h in self.windows():
+            if name == "norvi_assistant" and cls and w <= 64 and h <= 64:
+                return wid
+        return None
+
+    def menu(self):
+        for wid, name, cls, w, h in self.windows():
+            if name == "norvi_assistant" and cls and h <= 40 and w > 64 and self.viewable(wid):
+                return wid
+        return None
+
+    def viewable(self, wid):
+        return "IsViewable" in self.x("xwininfo", "-id", wid)
+
+    def size(self, wid):
+        info = self.x("xwininfo", "-id", wid)
+        return (int(re.search(r"Width: (\d+)", info).group(1)), int(re.search(r"Height: (\d+)", info).group(1)))
+
+    def active(self):
+        m = re.search(r"window id # (0x[0-9a-f]+)", self.x("xprop", "-root", "_NET_ACTIVE_WINDOW"))
+        return int(m.group(1), 16) if m else 0
+
+    def screenshot(self, wid, name):
+        os.makedirs(SCREENSHOTS, exist_ok=True)
+        path = os.path.join(SCREENSHOTS, name + ".png")
+        subprocess.run(["import", "-window", wid, path], env=self.env(), capture_output=True, timeout=30)
+        return path
+
+    def close(self):
+        for p in (self.jwm, self.xvfb):
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+class Client:
+    """norvi_assistant copied into an install folder of its own, with its own preferences."""
+
+    def __init__(self, root):
+        self.root = root
+        self.install = os.path.join(root, "install")
+        os.makedirs(os.path.join(self.install, "data"), exist_ok=True)
+        self.binary = os.path.join(self.install, "norvi_assistant")
+        shutil.copy(os.path.join(BIN_DIR, "norvi_assistant"), self.binary)
+        self.runtime = os.path.join(root, "runtime")
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
+        self.config = os.path.join(root, "config")
+
+    def start(self, desktop, **extra):
+        out = open(os.path.join(self.root, "out-%d.log" % time.monotonic_ns()), "w")
+        env = desktop.env(XDG_RUNTIME_DIR=self.runtime, XDG_CONFIG_HOME=self.config, HOME=self.root, **extra)
+        return subprocess.Popen([self.binary], env=env, stdout=out, stderr=subprocess.STDOUT)
+
+    def log(self):
+        text = ""
+        for path in sorted(glob.glob(os.path.join(self.install, "logs", "*.log"))):
+            with open(path, encoding="utf-8", errors="replace") as f:
+                text += f.read()
+        return text
+
+    def own_processes(self):
+        """Processes whose executable lies in the install folder (the client, any sing-box)."""
+        found = []
+        for exe in glob.glob("/proc/[0-9]*/exe"):
+            try:
+                if os.readlink(exe).startswith(self.install + "/"):
+                    found.append(exe.split("/")[2])
+            except OSError:
+                pass
+        return found
+
+
+class WindowTest(unittest.TestCase):
+    tray = True
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.desktop = Desktop(self.tmp.name, self.tray)
+        self.client = Client(self.tmp.name)
+        self.processes = []
+
+    def tearDown(self):
+        for p in self.processes:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.desktop.close()
+        self.tmp.cleanup()
+
+    def start(self, **extra):
+        p = self.client.start(self.desktop, **extra)
+        self.processes.append(p)
+        return p
+
+    def start_window(self):
+        p = self.start()
+        wid = wait_for(lambda: self.desktop.window(TITLE), what="the main window")
+        wait_for(lambda: self.desktop.viewable(wid), what="the window shown")
+        return p, wid
+
+    def close_with_button(self, wid):
+        """Alt+F4 asks jwm to close the focused window, as its close button does."""
+        self.desktop.xdotool("windowactivate", "--sync", wid)
+        self.desktop.xdotool("key", "alt+F4")
+
+
+class WithTray(WindowTest):
+    tray = True
+
+    def test_fixed_window_hides_to_tray_comes_back_and_exits_from_the_menu(self):
+        p, wid = self.start_window()
+        self.assertEqual(self.desktop.size(wid), (420, 768))
+        hints = self.desktop.x("xprop", "-id", wid, "WM_NORMAL_HINTS")
+        self.assertIn("minimum size: 420 by 768", hints)
+        self.assertIn("maximum size: 420 by 768", hints)
+        self.desktop.xdotool("windowsize", wid, "700", "900")
+        time.sleep(0.5)
+        self.assertEqual(self.desktop.size(wid), (420, 768))
+        self.desktop.screenshot(wid, "window_with_tray")
+        # The "检测" tab by a click on the tab bar, and back to "加速".
+        self.desktop.xdotool("mousemove", "--window", wid, "315", "736", "click", "1")
+        time.sleep(0.5)
+        self.desktop.screenshot(wid, "window_detect_tab")
+        self.desktop.xdotool("mousemove", "--window", wid, "105", "736", "click", "1")
+
+        icon = wait_for(self.desktop.tray_icon, what="the tray icon")
+        # Qt's application states reach the main screen as its lifecycle.
+        self.desktop.xdotool("windowactivate", "--sync", wid)
+        wait_for(lambda: "[AppPage] 应用恢复前台" in self.client.log(), what="the resumed state")
+        for click in (["click", "1"], ["click", "--repeat", "2", "1"]):
+            self.close_with_button(wid)
+            wait_for(lambda: not self.desktop.viewable(wid), what="the window hidden")
+            time.sleep(0.3)
+            self.assertIsNone(p.poll(), "a close ended the program")
+            self.assertFalse(self.desktop.viewable(wid))
+            self.assertIn("[AppPage] 应用处于非活动状态", self.client.log())
+            self.desktop.xdotool("mousemove", "--window", icon, "10", "10", *click)
+            wait_for(lambda: self.desktop.viewable(wid), what="the window back from the tray")
+            wait_for(lambda: self.desktop.active() == int(wid, 16), what="the window in front")
+
+        # A click on the icon of a window that was not hidden changes nothing.
+        self.desktop.xdotool("mousemove", "--window", icon, "10", "10", "click", "1")
+        time.sleep(0.3)
+        self.assertTrue(self.desktop.viewable(wid))
+
+        self.desktop.xdotool("mousemove", "--window", icon, "10", "10", "click", "3")
+        menu = wait_for(self.desktop.menu, what="the tray menu")
+        self.desktop.screenshot(menu, "window_tray_menu")
+        self.desktop.xdotool("mousemove", "--window", menu, "30", "11", "click", "1")
+        self.assertEqual(p.wait(15), 0)
+        self.assertEqual(self.client.own_processes(), [])
+        log = self.client.log()
+        self.assertLess(log.index("[AppPage] 应用即将退出，停止VPN..."), log.index("Log monitor stopped"))
+
+    def test_second_start_raises_the_first_window(self):
+        first, wid = self.start_window()
+        self.desktop.xdotool("windowminimize", "--sync", wid)
+        wait_for(lambda: not self.desktop.viewable(wid), what="the window minimised")
+
+        second = self.start()
+        box = wait_for(lambda: self.desktop.window(BOX_CAPTION), what="the second start's message box")
+        wait_for(lambda: self.desktop.viewable(box), what="the message box shown")
+        self.assertTrue(self.desktop.viewable(wid), "the first window was not restored")
+        self.assertNotIn("_NET_WM_STATE_HIDDEN", self.desktop.x("xprop", "-id", wid, "_NET_WM_STATE"))
+        self.desktop.screenshot(box, "window_second_instance_box")
+        self.assertIsNone(second.poll(), "the box did not wait for the user")
+
+        self.desktop.xdotool("windowactivate", "--sync", box)
+        self.desktop.xdotool("key", "Return")
+        self.assertEqual(second.wait(15), 0)
+        self.assertIsNone(first.poll())
+        self.assertTrue(self.desktop.viewable(wid))
+        # The log writer comes before the check: the second start is in the shared log too.
+        self.assertEqual(self.client.log().count("[Main] [I] 应用启动"), 2)
+
+    def test_second_start_leaves_a_window_in_the_tray_hidden(self):
+        first, wid = self.start_window()
+        wait_for(self.desktop.tray_icon, what="the tray icon")
+        self.close_with_button(wid)
+        wait_for(lambda: not self.desktop.viewable(wid), what="the window hidden")
+
+        second = self.start()
+        box = wait_for(lambda: self.desktop.window(BOX_CAPTION), what="the second start's message box")
+        wait_for(lambda: self.desktop.viewable(box), what="the message box shown")
+        time.sleep(0.5)
+        self.assertFalse(self.desktop.viewable(wid), "the window left the tray")
+        self.desktop.xdotool("windowactivate", "--sync", box)
+        self.desktop.xdotool("key", "Return")
+        self.assertEqual(second.wait(15), 0)
+        self.assertFalse(self.desktop.viewable(wid))
+        self.assertIsNone(first.poll())
+
+
+class WithoutTray(WindowTest):
+    tray = False
+
+    def test_close_does_nothing_and_ctrl_c_ends_cleanly(self):
+        p, wid = self.start_window()
+        self.assertIsNone(self.desktop.tray_icon())
+        self.close_with_button(wid)
+        time.sleep(1.0)
+        self.assertTrue(self.desktop.viewable(wid), "a close hid the window without a tray to bring it back")
+        self.assertIsNone(p.poll())
+        self.desktop.screenshot(wid, "window_without_tray")
+
+        p.send_signal(signal.SIGINT)
+        self.assertEqual(p.wait(15), 0)
+        self.assertEqual(self.client.own_processes(), [])
+        self.assertIn("Log monitor stopped", self.client.log())
+
+    def test_preferences_that_cannot_be_read_still_open_the_window(self):
+        # A folder where the preferences file should be: the store cannot be opened.
+        os.makedirs(os.path.join(self.client.config, "Norvi", "NorviAssistant.ini"))
+        p, wid = self.start_window()
+        wait_for(lambda: "[Main] 启动后VPN权限检查结果" in self.client.log(), what="the probe")
+        log = self.client.log()
+        self.assertLess(log.index("[Main] 服务初始化失败"), log.index("[Main] 开始运行应用"))
+        self.assertNotIn("[Main] 所有服务初始化完成", log)
+        self.assertLess(log.index("[Main] 开始运行应用"), log.index("[Main] VPN服务初始化完成"))
+        p.send_signal(signal.SIGINT)
+        self.assertEqual(p.wait(15), 0)
+
+    def test_no_window_system_exits_with_1(self):
+        p = self.start(DISPLAY=":4242")
+        self.assertEqual(p.wait(30), 1)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
