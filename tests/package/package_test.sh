@@ -65,8 +65,13 @@ ls "$user_home"/.local/state/norvi-assistant/logs/norvi_*.log >/dev/null || fail
 echo "== norvictl status with XDG_STATE_HOME set"
 as_user env XDG_STATE_HOME="$user_home/state" norvictl status >/dev/null
 ls "$user_home"/state/norvi-assistant/logs/norvi_*.log >/dev/null || fail "XDG_STATE_HOME was not used"
-echo "== norvi-assistant under Xvfb as uid 65534"
-as_user env TMPDIR="$user_home" xvfb-run -a norvi-assistant
+echo "== the window under Xvfb as uid 65534"
+cp "$src/tests/package/open_window.sh" "$work/open_window.sh"
+shot="$src/build/release/screenshots/package_window.png"
+mkdir -p "$(dirname "$shot")" && touch "$shot" && chmod 666 "$shot"
+as_user env TMPDIR="$user_home" xvfb-run -a "$work/open_window.sh" "$shot" ||
+  fail "the window did not open: $(tail -n 20 "$user_home/window.out")"
+echo "screenshot: $shot"
 [ ! -e /opt/norvi-assistant/logs ] && [ ! -e /opt/norvi-assistant/data/config.json ] ||
   fail "the user's files landed in the install directory"
 
