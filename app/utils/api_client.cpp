@@ -251,3 +251,5 @@ QCoro::Task<OrderedJson> ApiClient::requestUserInfo() {
         throw;
     }
 }
+
+OrderedJson ApiClient::withoutPreSharedKeys(OrderedJson value) { return withoutPsk(std::move(value)); }

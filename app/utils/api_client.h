@@ -23,6 +23,10 @@ public:
     // user ID and the servers' pre-shared keys never reach the log.
     static QCoro::Task<nlohmann::ordered_json> requestUserInfo();
 
+    // A copy of an answer's value with every pre-shared key ("psk", at any depth) removed,
+    // fit for a log line.
+    static nlohmann::ordered_json withoutPreSharedKeys(nlohmann::ordered_json value);
+
     static AppConfigService& appConfigService();
     // The account API base address: the "api_url" setting (or the build's default).
     static QString url();
