@@ -2,6 +2,7 @@
 // while a start holds the stability wait and a stop waits for a sing-box that ignores SIGTERM.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <optional>
 
@@ -27,9 +28,12 @@ public:
         timer_.start(50);
     }
     qint64 longest() const { return longest_; }
+    // Turns the event loop until the gauge ticks, then forgets the gaps so far.
     void reset() {
+        QEventLoop loop;
+        QTimer::singleShot(200, &loop, &QEventLoop::quit);
+        loop.exec();
         longest_ = 0;
-        clock_.invalidate();
     }
 
 private:
@@ -46,7 +50,13 @@ std::optional<MethodReply> CallThroughMessenger(norvi::channel::Messenger& messe
     clock.start();
     messenger.InvokeMethod(VpnManager::kChannelName, std::move(call),
                            [&reply](MethodReply r) { reply = std::move(r); });
-    while (!reply && clock.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (reply || clock.elapsed() > 20000) loop.quit();
+    });
+    poll.start(10);
+    loop.exec();
     elapsed_ms = clock.elapsed();
     return reply;
 }
@@ -64,6 +74,7 @@ TEST(HostThreadTest, UiEventLoopKeepsTurningWhileTheHostWaits) {
     VpnManager& manager = services.startProcessManager();
 
     TickGauge gauge;
+    gauge.reset();
     qint64 elapsed = 0;
     const auto started = CallThroughMessenger(
         services.messenger(), MethodCall("start_vpn", EncodableValue(EncodableMap{{"config_path", config}})),
