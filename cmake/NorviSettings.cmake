@@ -15,6 +15,19 @@ set(NORVI_DETECT_PING0_LABEL "ping0.cc" CACHE STRING "Detection site ping0: labe
 set(NORVI_DETECT_PING0_URL "https://ping0.cc" CACHE STRING "Detection site ping0.cc")
 set(NORVI_WEBVIEW2_DOWNLOAD_URL "https://developer.microsoft.com/microsoft-edge/webview2/" CACHE STRING "WebView2 download page")
 
+# The payload key and IV are shared with the account API and become C++ string literals: only
+# letters and digits, of the lengths the cipher takes (the key's first 16 characters are the
+# AES-128 key). The values themselves stay out of the message.
+foreach(_item "NORVI_PAYLOAD_KEY;32" "NORVI_PAYLOAD_IV;16")
+  list(GET _item 0 _name)
+  list(GET _item 1 _length)
+  string(LENGTH "${${_name}}" _actual)
+  if(NOT _actual EQUAL _length OR NOT "${${_name}}" MATCHES "^[A-Za-z0-9]+$")
+    message(FATAL_ERROR "${_name} must be ${_length} letters or digits (got ${_actual} characters); "
+                        "set -D${_name}=<value> to the account API's value")
+  endif()
+endforeach()
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/norvi_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/norvi_settings.h @ONLY)
 add_library(norvi_settings INTERFACE)

@@ -1,10 +1,85 @@
 #include "app/pages/log_viewer_page.h"
 
 #include <QLabel>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+#include "app/components/busy_indicator.h"
+#include "app/components/log_text_view.h"
+#include "app/components/title_bar.h"
+#include "app/services/logger_service.h"
+
+namespace {
+LogViewerPage::Reader& testReader() {
+    static LogViewerPage::Reader reader;
+    return reader;
+}
+}  // namespace
+
+void LogViewerPage::setReaderForTesting(Reader reader) {
+    testReader() = std::move(reader);
+}
 
 LogViewerPage::LogViewerPage(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("logViewerPage"));
+    setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("日志"), this), 0, Qt::AlignCenter);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* title = new TitleBar(QStringLiteral("日志"), this);
+    auto* refresh = new QToolButton();
+    refresh->setObjectName(QStringLiteral("refreshButton"));
+    refresh->setText(QStringLiteral("⟳"));
+    refresh->setToolTip(QStringLiteral("刷新"));
+    refresh->setAutoRaise(true);
+    QFont refreshFont = refresh->font();
+    refreshFont.setPointSizeF(refreshFont.pointSizeF() * 1.6);
+    refresh->setFont(refreshFont);
+    refresh->setFixedSize(40, 40);
+    title->addAction(refresh);
+    layout->addWidget(title);
+
+    body_ = new QStackedWidget(this);
+    busy_ = new QWidget(body_);
+    auto* busyLayout = new QVBoxLayout(busy_);
+    busyLayout->addWidget(new BusyIndicator(busy_), 0, Qt::AlignCenter);
+    body_->addWidget(busy_);
+    text_ = new LogTextView(body_);
+    body_->addWidget(text_);
+    empty_ = new QLabel(QStringLiteral("暂无日志"), body_);
+    empty_->setObjectName(QStringLiteral("emptyLabel"));
+    empty_->setAlignment(Qt::AlignCenter);
+    body_->addWidget(empty_);
+    layout->addWidget(body_, 1);
+
+    // Keys reach the text at once (Ctrl+A, Ctrl+C, Page Down) when the page gets the focus.
+    setFocusProxy(text_);
+    connect(refresh, &QToolButton::clicked, this, [this] { reload(); });
+    reload();
+}
+
+bool LogViewerPage::isReading() const {
+    return body_->currentWidget() == busy_;
+}
+
+QCoro::Task<void> LogViewerPage::reload() {
+    const quint64 mine = ++reading_;
+    // The old text goes now: holding it while the next one is read would double the memory.
+    text_->setText(QString());
+    body_->setCurrentWidget(busy_);
+    QPointer<LogViewerPage> self(this);
+    // Named, not a co_await inside ?: which GCC 12 miscompiles.
+    QCoro::Task<QString> reading = testReader() ? testReader()() : LoggerService::getAllLogContent();
+    QString text = co_await std::move(reading);
+    if (!self || mine != reading_) co_return;
+    if (text.isEmpty()) {
+        body_->setCurrentWidget(empty_);
+    } else {
+        text_->setText(std::move(text));
+        body_->setCurrentWidget(text_);
+    }
+    emit readingShown();
 }

@@ -27,6 +27,22 @@ OrderedJson storedJson(const QString& text) {
 
 QString compact(const OrderedJson& json) { return QString::fromStdString(json.dump()); }
 
+// A local time in a daylight-saving gap names no moment; the clock reads the gap's end next, so
+// that is the moment taken (otherwise the expiry would be unreadable and never expire).
+std::optional<QDateTime> firstLocalTimeAfterGap(const QDate& date, const QTime& time) {
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    const QDateTime wallClock(date, time, Qt::UTC);  // the local reading, compared as plain numbers
+    for (const auto& transition : zone.transitions(wallClock.addDays(-2), wallClock.addDays(2))) {
+        const int before = zone.offsetFromUtc(transition.atUtc.addSecs(-1));
+        const int after = transition.offsetFromUtc;
+        if (after > before && wallClock >= transition.atUtc.addSecs(before) &&
+            wallClock < transition.atUtc.addSecs(after)) {
+            return transition.atUtc.toLocalTime();
+        }
+    }
+    return std::nullopt;
+}
+
 QString orNull(const std::optional<std::string>& text) {
     return text ? QString::fromStdString(*text) : QStringLiteral("null");
 }
@@ -85,10 +101,11 @@ bool ApiSingboxService::isConfigExpired() const {
 }
 
 std::optional<QDateTime> ApiSingboxService::parseExpirationTime(const QString& text) {
+    // \z rather than $: $ also matches before a final newline.
     static const QRegularExpression pattern(QStringLiteral(
         R"(^(\d{4})-(\d{2})-(\d{2}))"                                // date
         R"((?:[T ](\d{2})(?::(\d{2})(?::(\d{2})(?:[.,](\d+))?)?)?)"  // time of day
-        R"((Z|z|([+-])(\d{2})(?::?(\d{2}))?)?)?$)"));                // zone, only after a time
+        R"((Z|z|([+-])(\d{2})(?::?(\d{2}))?)?)?\z)"));               // zone, only after a time
     const auto match = pattern.match(text);
     if (!match.hasMatch()) return std::nullopt;
     const auto number = [&](int group) { return match.captured(group).isEmpty() ? 0 : match.captured(group).toInt(); };
@@ -104,8 +121,8 @@ std::optional<QDateTime> ApiSingboxService::parseExpirationTime(const QString& t
 
     if (match.captured(8).isEmpty()) {
         const QDateTime local(date, time, Qt::LocalTime);
-        if (!local.isValid()) return std::nullopt;
-        return local;
+        if (local.isValid()) return local;
+        return firstLocalTimeAfterGap(date, time);
     }
     int offsetSeconds = 0;
     if (!match.captured(9).isEmpty()) {

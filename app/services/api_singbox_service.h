@@ -42,7 +42,8 @@ public:
 
     // The expiry rule: "" and unreadable texts never expire; otherwise true exactly when `now`
     // is later than the moment written as ISO 8601: YYYY-MM-DD, optionally "T" or " " and
-    // HH[:MM[:SS[.fraction]]], optionally "Z" or an offset ±HH[[:]MM]; local time without a zone.
+    // HH[:MM[:SS[.fraction]]], optionally "Z" or an offset ±HH[[:]MM]; local time without a zone
+    // (a local time in a daylight-saving gap stands for the gap's end). Nothing may follow.
     static bool isExpiredAt(const QString& expirationTime, const QDateTime& now);
     // The moment an expiry text names, or nullopt when it is not such a text.
     static std::optional<QDateTime> parseExpirationTime(const QString& text);

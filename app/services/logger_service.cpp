@@ -220,7 +220,15 @@ QString mergedReading(const QString& logDir) {
     std::stable_sort(files.begin(), files.end(),
                      [](const LogEntry& a, const LogEntry& b) { return a.modified > b.modified; });
 
+    // Room for every file at once, and each file decoded straight into it: the reading is
+    // hundreds of MB, and copies per file or a growing buffer would hold it three times over.
+    std::uintmax_t total = 0;
+    for (const LogEntry& file : files) {
+        std::error_code ec;
+        total += fs::file_size(file.path, ec);
+    }
     QString result;
+    result.reserve(static_cast<qsizetype>(total) + 256 * static_cast<qsizetype>(files.size()) + 256);
     result += "=== 完整日志内容 (合并原生与Qt界面层日志) ===\n";
     result += "日志文件数量: " + QString::number(files.size()) + "\n";
     result += "\n";
@@ -242,12 +250,16 @@ QString mergedReading(const QString& logDir) {
             continue;
         }
         QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-        const QString text = decoder.decode(bytes);
+        const qsizetype start = result.size();
+        result.resize(start + decoder.requiredSpace(bytes.size()));
+        const QChar* end = decoder.appendToBuffer(result.data() + start, bytes);
         if (decoder.hasError()) {
+            result.truncate(start);
             result += "读取文件失败: 文件内容不是有效的 UTF-8 文本: " + path + "\n\n";
             continue;
         }
-        result += text + "\n\n";
+        result.truncate(end - result.constData());
+        result += "\n\n";
     }
     return result;
 }

@@ -1,9 +1,9 @@
 #include "app/services/vpn_service.h"
 
+#include <qcoro/qcorotimer.h>
+
 #include <QStringList>
 #include <exception>
-
-#include <qcoro/qcorotimer.h>
 
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
@@ -11,6 +11,7 @@
 #include "app/services/logger_service.h"
 #include "app/services/singbox_config_service.h"
 #include "app/services/vpn_process_service.h"
+#include "app/utils/control_api_probe.h"
 #include "app/utils/errors.h"
 
 namespace {
@@ -228,7 +229,13 @@ QCoro::Task<bool> VpnService::_verifyVpnStatus() {
             LoggerService::i(QStringLiteral("[VpnService] VPN状态验证 (%1): 实际状态=%2, 当前状态=%3")
                                  .arg(attempt)
                                  .arg(boolText(running), boolText(isConnected_)));
-            if (running) co_return true;
+            if (running) {
+                // sing-box's process runs before its start-up is through (its NTP lookup can hold
+                // it for seconds without a reachable DNS); the tunnel is up once its control API
+                // answers, so the first traffic sample after "connected" succeeds.
+                if (co_await ControlApiProbe::answers(singboxConfig_.cachedConfigPath())) co_return true;
+                LoggerService::i(QStringLiteral("[VpnService] sing-box控制接口尚未响应，继续等待"));
+            }
         }
     } catch (const std::exception& error) {
         LoggerService::i(QStringLiteral("[VpnService] VPN状态验证失败: ") + errorText(error));

@@ -36,7 +36,8 @@ public:
     bool isProcessing() const { return isProcessing_; }
     VpnAction currentAction() const { return currentAction_; }
 
-    // Completes when the tunnel is up or when refused because another operation runs; otherwise
+    // Completes when the tunnel is up (sing-box runs and its control API answers) or when
+    // refused because another operation runs; otherwise
     // throws (an AppException with the user's message, or the host's ChannelError unchanged).
     QCoro::Task<void> connect();
     // Never throws: failures are logged and leave isConnected as it was.

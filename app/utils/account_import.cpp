@@ -24,6 +24,10 @@ QString redact(const QString& decoded) {
 }
 }  // namespace
 
+QString AccountImport::tooLongMessage() {
+    return QStringLiteral("导入字符串过长");
+}
+
 AccountImport::Result AccountImport::parse(const QString& text) {
     const QString input = text.trimmed();
     if (input.isEmpty()) return failure(Status::Empty, QStringLiteral("请输入导入字符串"));
@@ -31,6 +35,8 @@ AccountImport::Result AccountImport::parse(const QString& text) {
     if (!input.startsWith(prefix)) {
         return failure(Status::MissingPrefix, QStringLiteral("导入格式错误，应以 sdwan:// 开头"));
     }
+
+    if (input.size() > kMaxLength) return failure(Status::DecodeFailed, tooLongMessage());
 
     const QString body = input.mid(prefix.size());
     bool ascii = true;
@@ -44,6 +50,14 @@ AccountImport::Result AccountImport::parse(const QString& text) {
     const QString plain = toUtf16(*decoded);
     if (toUtf16.hasError()) {
         return failure(Status::DecodeFailed, QStringLiteral("导入字符串解码后不是有效的UTF-8文本"));
+    }
+
+    // Line breaks or terminal escapes in a user name would forge log lines and end up in the
+    // stored settings; no account holds them.
+    for (const QChar c : plain) {
+        if (c.category() == QChar::Other_Control) {
+            return failure(Status::DecodeFailed, QStringLiteral("导入字符串解码后含有控制字符"));
+        }
     }
 
     Result result;

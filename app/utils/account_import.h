@@ -9,12 +9,13 @@ class AccountImport {
 public:
     enum class Status {
         Ok,
-        Empty,          // nothing entered
-        MissingPrefix,  // does not begin with "sdwan://"
-        DecodeFailed,   // the rest is not Base64, or its bytes are not UTF-8
-        BadSections,    // not exactly one "#"
-        BadCredentials, // the credential part is not exactly one ":"
-        Incomplete,     // user name, password or address empty
+        Empty,           // nothing entered
+        MissingPrefix,   // does not begin with "sdwan://"
+        DecodeFailed,    // the rest is not Base64, its bytes are not UTF-8, the string is longer
+                         // than kMaxLength or the text holds control characters
+        BadSections,     // not exactly one "#"
+        BadCredentials,  // the credential part is not exactly one ":"
+        Incomplete,      // user name, password or address empty
     };
 
     struct Result {
@@ -34,6 +35,11 @@ public:
     };
 
     static constexpr const char* kPrefix = "sdwan://";
+    // Longer import strings are refused before decoding: an account is a few hundred characters.
+    static constexpr qsizetype kMaxLength = 4096;
+
+    // The refusal text of a string longer than kMaxLength.
+    static QString tooLongMessage();
 
     // Leading and trailing white space of text is ignored.
     static Result parse(const QString& text);

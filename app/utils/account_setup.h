@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <optional>
+
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 // The two ways an account gets into the client, without any widget: saving user name and
@@ -14,14 +17,31 @@ public:
     struct Outcome {
         bool ok = false;
         QString message;  // the success text, or the failure text as the user is shown it
+        // save() of a refused form: the message under each field ("" for a valid one).
+        QString usernameError;
+        QString passwordError;
+    };
+
+    // What a front end adds to the flow. Callbacks run on the caller's thread in the middle of
+    // the flow; one that belongs to a widget must check that the widget still exists.
+    struct Steps {
+        QString logTag = QStringLiteral("[AccountSetup] ");
+        // The input passed its checks; storing starts now.
+        std::function<void()> started;
+        // The settings are stored (import: the imported user name and password).
+        std::function<void(const QString& username, const QString& password)> settingsStored;
+        // The deciphered answer of the account API, before it is converted.
+        std::function<void(const nlohmann::ordered_json& answer)> answerReceived;
     };
 
     // user name and password are trimmed; empty ones are refused before anything is stored.
+    static QCoro::Task<Outcome> save(QString username, QString password, bool enableIpv6, Steps steps);
     static QCoro::Task<Outcome> save(QString username, QString password, bool enableIpv6);
 
     // enableIpv6: the IPv6 choice to store with the account; nothing keeps the stored one.
+    static QCoro::Task<Outcome> importAccount(QString text, std::optional<bool> enableIpv6, Steps steps);
     static QCoro::Task<Outcome> importAccount(QString text, std::optional<bool> enableIpv6);
 
 private:
-    static QCoro::Task<void> fetchAndStoreProfile();
+    static QCoro::Task<void> fetchAndStoreProfile(const Steps& steps);
 };

@@ -24,6 +24,11 @@ namespace {
 constexpr const char* kUserInfoPath = "/api/v1/user-info-v2/";
 // As many hops as Qt allows by default.
 constexpr int kMaxRedirects = 50;
+// Copying and dumping nlohmann values recurse, so a deeply nested answer would overflow the
+// stack; a profile needs a handful of levels.
+constexpr int kMaxJsonDepth = 64;
+// An answer is a few kilobytes; a body beyond this is never buffered.
+constexpr qint64 kMaxResponseBytes = 16 * 1024 * 1024;
 
 std::chrono::milliseconds g_transferTimeout{QNetworkRequest::DefaultTransferTimeoutConstant};
 QList<QSslCertificate> g_extraCaCertificates;
@@ -84,10 +89,23 @@ bool isJsonContentType(const QString& contentType) {
     return mime == QLatin1String("application/json") || mime.endsWith(QLatin1String("+json"));
 }
 
+struct NestedTooDeep {};
+
 // JSON parse errors name the failing byte but never quote the text: it may hold credentials.
 OrderedJson parseJsonText(const std::string& text, const QString& what) {
+    // The parser keeps its own stack; the depth is refused here, before anything recurses.
+    const OrderedJson::parser_callback_t limitDepth = [](int depth, OrderedJson::parse_event_t event,
+                                                         OrderedJson&) {
+        const bool opens = event == OrderedJson::parse_event_t::object_start ||
+                           event == OrderedJson::parse_event_t::array_start;
+        if (opens && depth >= kMaxJsonDepth) throw NestedTooDeep{};
+        return true;
+    };
     try {
-        return OrderedJson::parse(text);
+        return OrderedJson::parse(text, limitDepth);
+    } catch (const NestedTooDeep&) {
+        throw std::runtime_error(
+            QStringLiteral("%1不是有效的JSON（嵌套超过%2层）").arg(what).arg(kMaxJsonDepth).toStdString());
     } catch (const OrderedJson::parse_error& error) {
         throw std::runtime_error(QStringLiteral("%1不是有效的JSON（第%2字节处）").arg(what).arg(error.byte).toStdString());
     }
@@ -117,6 +135,7 @@ QCoro::Task<HttpJsonResponse> ApiClient::postJson(QString address, QByteArray bo
     QUrl target(address);
     QByteArray method = "POST";
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
+    const auto tooLarge = std::make_shared<bool>(false);
     int status = 0;
     // Redirects are followed here rather than by Qt: Qt 6.4 fails a redirected POST over TLS
     // with "Unknown error" now and then. Same rules as Qt's NoLessSafeRedirectPolicy.
@@ -134,7 +153,21 @@ QCoro::Task<HttpJsonResponse> ApiClient::postJson(QString address, QByteArray bo
             request.setSslConfiguration(ssl);
         }
         reply.reset(method == "POST" ? httpClient().post(request, body) : httpClient().get(request));
+        // Stops the transfer as soon as the body, announced or received, passes the bound.
+        QNetworkReply* pending = reply.get();
+        QObject::connect(pending, &QNetworkReply::downloadProgress, pending,
+                         [pending, tooLarge](qint64 received, qint64 total) {
+                             if (*tooLarge || (received <= kMaxResponseBytes && total <= kMaxResponseBytes))
+                                 return;
+                             *tooLarge = true;
+                             pending->abort();
+                         });
         co_await reply.get();
+        if (*tooLarge) {
+            throw std::runtime_error(QStringLiteral("HTTP请求失败: 响应体超过%1MB，已停止接收")
+                                         .arg(kMaxResponseBytes / (1024 * 1024))
+                                         .toStdString());
+        }
 
         const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
@@ -251,3 +284,5 @@ QCoro::Task<OrderedJson> ApiClient::requestUserInfo() {
         throw;
     }
 }
+
+OrderedJson ApiClient::withoutPreSharedKeys(OrderedJson value) { return withoutPsk(std::move(value)); }

@@ -19,9 +19,14 @@ struct HttpJsonResponse;
 class ApiClient {
 public:
     // Fetches the user's profile with the stored credentials. Raises every failure (HTTP,
-    // status outside 200-299, refusal, cipher, JSON) after logging it. The password, the
-    // user ID and the servers' pre-shared keys never reach the log.
+    // status outside 200-299, refusal, cipher, JSON) after logging it. A body over 16 MB is
+    // cut off while it arrives, and JSON nested deeper than 64 levels is refused. The password,
+    // the user ID and the servers' pre-shared keys never reach the log.
     static QCoro::Task<nlohmann::ordered_json> requestUserInfo();
+
+    // A copy of an answer's value with every pre-shared key ("psk", at any depth) removed,
+    // fit for a log line.
+    static nlohmann::ordered_json withoutPreSharedKeys(nlohmann::ordered_json value);
 
     static AppConfigService& appConfigService();
     // The account API base address: the "api_url" setting (or the build's default).

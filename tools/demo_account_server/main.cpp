@@ -2,25 +2,24 @@
 // with the enciphered envelope in both directions. It serves one profile (a JSON file) to one
 // user name and password, over HTTP or HTTPS. Used by the tests and by the demo mode.
 #include <httplib.h>
-
 #include <openssl/crypto.h>
+#include <unistd.h>
 
 #include <QString>
-
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
-#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "app/utils/aes_helper.h"
 #include "app/utils/aes_key.h"
@@ -32,7 +31,8 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kEndpoint = "/api/v1/user-info-v2/";
 
-const char* const kUsage = R"(Usage: demo_account_server --profile FILE --username NAME --password TEXT [options]
+const char* const kUsage =
+    R"(Usage: demo_account_server --profile FILE --username NAME --password TEXT [options]
 
 Serves FILE (a JSON object: the profile) to NAME/TEXT at POST /api/v1/user-info-v2/.
 Other credentials get {"success":false,"message":"用户名或密码错误"}.
@@ -52,6 +52,8 @@ Test modes:
   --no-answer          accept requests and never answer them
   --redirect           answer a first request with 307 to the same path plus "?redirected=1"
   --redirect-to URL    answer every request with 307 to URL
+  --body-file FILE     answer with FILE's content as the whole JSON body, unchecked
+  --oversized-body N   answer with a JSON body of N bytes, sent in chunks without a length
 
 The first line on standard output is "PORT=<n>", the port actually listened on.
 )";
@@ -71,6 +73,8 @@ struct Options {
     bool redirect = false;
     std::string redirectTo;
     std::optional<std::string> answerText;
+    std::optional<std::string> bodyText;
+    long long oversizedBody = 0;
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -141,6 +145,17 @@ Options parseOptions(int argc, char** argv) {
             options.answerText = value();
         } else if (arg == "--redirect-to") {
             options.redirectTo = value();
+        } else if (arg == "--body-file") {
+            options.bodyText = readFile(value());
+        } else if (arg == "--oversized-body") {
+            const std::string text = value();
+            try {
+                std::size_t used = 0;
+                options.oversizedBody = std::stoll(text, &used);
+                if (used != text.size() || options.oversizedBody < 16) throw std::invalid_argument(text);
+            } catch (const std::exception&) {
+                usageError("--oversized-body needs a number of bytes (16 or more), got \"" + text + "\"");
+            }
         } else if (arg == "--redirect") {
             options.redirect = true;
         } else {
@@ -181,6 +196,15 @@ public:
         }
         if (options_.forcedStatus != 0) {
             reply(response, options_.forcedStatus, false, "测试状态码", Json());
+            return;
+        }
+        if (options_.bodyText) {
+            response.status = 200;
+            response.set_content(*options_.bodyText, "application/json; charset=utf-8");
+            return;
+        }
+        if (options_.oversizedBody > 0) {
+            sendOversizedBody(response, options_.oversizedBody);
             return;
         }
         if (!options_.redirectTo.empty()) {
@@ -227,6 +251,27 @@ public:
 private:
     static bool sameSecret(const std::string& a, const std::string& b) {
         return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+    }
+
+    // {"data":"AAAA…"} of `size` bytes; the sender stops when the client goes away.
+    static void sendOversizedBody(httplib::Response& response, long long size) {
+        response.status = 200;
+        auto sent = std::make_shared<long long>(0);
+        response.set_chunked_content_provider(
+            "application/json; charset=utf-8", [size, sent](std::size_t, httplib::DataSink& sink) {
+                static const std::string filler(64 * 1024, 'A');
+                const long long left = size - *sent;
+                std::string chunk;
+                if (*sent == 0) chunk = "{\"data\":\"";
+                const long long room = std::min<long long>(left - 2 - static_cast<long long>(chunk.size()),
+                                                           static_cast<long long>(filler.size()));
+                if (room > 0) chunk.append(filler, 0, static_cast<std::size_t>(room));
+                if (left - static_cast<long long>(chunk.size()) <= 2) chunk += "\"}";
+                if (!sink.write(chunk.data(), chunk.size())) return false;
+                *sent += static_cast<long long>(chunk.size());
+                if (*sent >= size) sink.done();
+                return true;
+            });
     }
 
     static void reply(httplib::Response& response, int status, bool success, const char* message, const Json& data) {

@@ -52,7 +52,8 @@ ordered_json directServers(const ApiSingboxConfigModel& profile) {
                 addOnce(cidrs, seenCidrs, address + "/128");
                 break;
             case IpLiteralKind::None:
-                addOnce(domains, seenDomains, address);
+                // sing-box refuses an empty item; a server without an address has nothing to route.
+                if (!address.empty()) addOnce(domains, seenDomains, address);
                 break;
             }
         }
@@ -72,8 +73,10 @@ void appendRemoteSets(ordered_json& sets, const std::optional<std::vector<RuleMo
         return;
     }
     for (const RuleModel& entry : *entries) {
+        // Without a tag sing-box refuses the whole document; no rule could refer to it anyway.
+        if (!entry.name || entry.name->empty()) continue;
         ordered_json set = ordered_json::object();
-        set["tag"] = entry.name ? ordered_json(*entry.name) : ordered_json(nullptr);
+        set["tag"] = *entry.name;
         set["type"] = "remote";
         set["format"] = entry.file && entry.file->find(".srs") != std::string::npos ? "binary" : "source";
         set["url"] = entry.file ? ordered_json(*entry.file) : ordered_json(nullptr);

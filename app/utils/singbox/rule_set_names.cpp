@@ -6,7 +6,8 @@ std::vector<std::string> ruleSetNames(const std::optional<std::vector<RuleModel>
         return names;
     }
     for (const RuleModel& entry : *entries) {
-        if (entry.name) {
+        // sing-box refuses a rule set without a tag, so a nameless entry is left out everywhere.
+        if (entry.name && !entry.name->empty()) {
             names.push_back(*entry.name);
         }
     }

@@ -1,10 +1,10 @@
 #include "app/utils/singbox/singbox.h"
 
-#include <array>
-
 #include <QDir>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <array>
 
 #include "app/services/logger_service.h"
 #include "app/utils/app_paths.h"
@@ -14,6 +14,7 @@
 #include "app/utils/singbox/build_ntp.h"
 #include "app/utils/singbox/build_outbounds.h"
 #include "app/utils/singbox/build_route.h"
+#include "app/utils/singbox/singbox_tags.h"
 
 using nlohmann::ordered_json;
 
@@ -21,13 +22,47 @@ namespace {
 
 QCoro::Task<ordered_json> ready(ordered_json value) { co_return value; }
 
-// The control API hands out connection details and can close connections, so every written
-// file gets its own secret: 32 random bytes, URL-safe Base64 (43 characters).
+// The control API hands out connection details and can close connections, so it is guarded by
+// a secret: 32 random bytes, URL-safe Base64 (43 characters).
 std::string freshControllerSecret() {
     std::array<quint32, 8> words{};
     QRandomGenerator::system()->fillRange(words.data(), words.size());
     const QByteArray bytes(reinterpret_cast<const char*>(words.data()), sizeof(words));
     return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals).toStdString();
+}
+
+// A running sing-box keeps the secret it was started with, so a rewritten file keeps the one
+// of the file it replaces; a fresh one only when that file is missing, malformed or has none.
+std::string controllerSecretFor(const QString& configPath) {
+    QFile file(configPath);
+    if (file.open(QIODevice::ReadOnly)) {
+        const ordered_json earlier = ordered_json::parse(file.readAll().toStdString(), nullptr, false);
+        const ordered_json* node = &earlier;
+        for (const char* key : {"experimental", "clash_api", "secret"}) {
+            if (!node->is_object() || !node->contains(key)) {
+                node = nullptr;
+                break;
+            }
+            node = &node->at(key);
+        }
+        static const QRegularExpression form(QStringLiteral("\\A[A-Za-z0-9_-]{32,128}\\z"));
+        if (node != nullptr && node->is_string() &&
+            form.match(QString::fromStdString(node->get<std::string>())).hasMatch()) {
+            return node->get<std::string>();
+        }
+    }
+    return freshControllerSecret();
+}
+
+bool hasProxyMember(const ordered_json& outbounds) {
+    for (const auto& outbound : outbounds) {
+        const auto tag = outbound.find("tag");
+        if (tag != outbound.end() && *tag == singbox_tags::kProxyGroup) {
+            const auto members = outbound.find("outbounds");
+            return members != outbound.end() && members->is_array() && !members->empty();
+        }
+    }
+    return false;
 }
 
 void writeConfigFile(const QString& path, const QByteArray& content) {
@@ -94,6 +129,11 @@ QCoro::Task<QString> buildSingboxJsonFile(SingboxSectionBuilders builders) {
         LoggerService::i("Inbounds配置构建成功");
         ordered_json outbounds = co_await builders.outbounds();
         LoggerService::i("Outbounds配置构建成功");
+        // sing-box refuses a proxy group without members, so such a profile is refused here,
+        // before anything is written.
+        if (!hasProxyMember(outbounds)) {
+            throw AppException(QStringLiteral("配置中没有可用的VLESS服务器，请先在设置页面获取有效的配置"));
+        }
         ordered_json route = co_await builders.route();
         LoggerService::i("Route配置构建成功");
 
@@ -106,7 +146,7 @@ QCoro::Task<QString> buildSingboxJsonFile(SingboxSectionBuilders builders) {
         document["route"] = std::move(route);
         document["experimental"] = {{"cache_file", {{"enabled", false}, {"path", cachePath.toStdString()}}}};
         document["experimental"]["clash_api"] = {{"external_controller", "127.0.0.1:9095"},
-                                                 {"secret", freshControllerSecret()}};
+                                                 {"secret", controllerSecretFor(configPath)}};
         LoggerService::i("所有配置构建完成");
 
         // Compact, with the Chinese tags as UTF-8 rather than \u escapes.

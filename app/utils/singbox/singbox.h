@@ -24,6 +24,7 @@ struct SingboxSectionBuilders {
 
 // Builds the whole sing-box document from the stores, writes it to <install>/data/config.json
 // (replaced atomically, owner-only on POSIX) and returns that path. A failure throws before
-// anything is written, so an earlier file stays as it was.
+// anything is written, so an earlier file stays as it was; so does a profile without a VLESS
+// server (an AppException), as sing-box refuses a proxy group without members.
 QCoro::Task<QString> buildSingboxJsonFile();
 QCoro::Task<QString> buildSingboxJsonFile(SingboxSectionBuilders builders);

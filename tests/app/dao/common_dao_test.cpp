@@ -1,9 +1,13 @@
 #include "app/dao/common_dao.h"
 
+#include <QDateTime>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/services/app_info_service.h"
 #include "app/utils/errors.h"
+#include "tests/support/store_test_environment.h"
 #include "tests/support/wait_task.h"
 
 namespace {
@@ -86,9 +90,17 @@ TEST(CommonDaoTest, HeaderHasWireOrderAndIntegerTimestamp) {
 }
 
 TEST(CommonDaoTest, FirstStartSendsEmptyIdentityButChannel) {
-    const OrderedJson header = CommonDao::buildCommonInfo({"", "GW", "", ""}, "1.0.0", 5);
-    EXPECT_EQ(header.dump(),
-              R"({"appVersion":"1.0.0","appBuild":"","imei":"","channel":"GW","platform":"","systemVersion":"","timestamp":5})");
+    StoreTestEnvironment env;  // a store in which nothing has been kept yet
+    waitTask(AppInfoService::instance().init());
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    const OrderedJson header = waitTask(CommonDao::buildCommonInfo());
+    ASSERT_TRUE(header["timestamp"].is_number_integer());
+    const qint64 timestamp = header["timestamp"].get<qint64>();
+    EXPECT_GE(timestamp, before);
+    EXPECT_LE(timestamp, QDateTime::currentMSecsSinceEpoch());
+    EXPECT_EQ(header.dump(), R"({"appVersion":"1.0.0","appBuild":"1","imei":"","channel":"GW","platform":"",)"
+                             R"("systemVersion":"","timestamp":)" +
+                                 std::to_string(timestamp) + "}");
 }
 
 TEST(CommonResponseTest, TextForm) {

@@ -217,15 +217,54 @@ INSTANTIATE_TEST_SUITE_P(
         ExpiryCase{"2026-06-01T10:00", true, true, false},
         ExpiryCase{"2026-06-01 19:59:59", false, true, false},
         ExpiryCase{"2026-06-01 20:00:00", false, false, false},
-        ExpiryCase{"2026-06-01 08:00:01", true, true, false},
-        ExpiryCase{"2026-06-01", true, true, true},
-        ExpiryCase{"2026-06-02", false, false, false},
-        ExpiryCase{"2000-01-01 00:00:00", true, true, true},
+        ExpiryCase{"2026-06-01 08:00:01", true, true, false}, ExpiryCase{"2026-06-01", true, true, true},
+        ExpiryCase{"2026-06-02", false, false, false}, ExpiryCase{"2000-01-01 00:00:00", true, true, true},
+        // New York skips 02:00-03:00 that night; the next valid local time is 03:00.
+        ExpiryCase{"2026-03-08 02:30:00", true, true, true},
         // Unreadable texts never expire.
         ExpiryCase{"abc", false, false, false}, ExpiryCase{"", false, false, false},
         ExpiryCase{"2000-13-01", false, false, false}, ExpiryCase{"2000-02-30", false, false, false},
         ExpiryCase{"2000-01-01T24:30", false, false, false}, ExpiryCase{"2000-01-01Z", false, false, false},
-        ExpiryCase{"2000/01/01", false, false, false}, ExpiryCase{"2000-01-01T10:00+25:00", false, false, false},
-        ExpiryCase{" 2000-01-01", false, false, false}));
+        ExpiryCase{"2000/01/01", false, false, false},
+        ExpiryCase{"2000-01-01T10:00+25:00", false, false, false},
+        ExpiryCase{" 2000-01-01", false, false, false}, ExpiryCase{"2000-01-01\n", false, false, false},
+        ExpiryCase{"2000-01-01 10:00:00Z\n", false, false, false}));
+
+// The moment a zone-less time stands for, under each of the test's zones (as UTC texts).
+struct MomentCase {
+    const char* text;
+    const char* utc;
+    const char* shanghai;
+    const char* newYork;
+};
+
+class ExpiryMoment : public ::testing::TestWithParam<MomentCase> {};
+
+TEST_P(ExpiryMoment, InTheLocalZone) {
+    const char* zone = std::getenv("TZ");
+    const std::string tz = zone == nullptr ? "" : zone;
+    const auto& c = GetParam();
+    const char* expected = tz == "UTC"                ? c.utc
+                           : tz == "Asia/Shanghai"    ? c.shanghai
+                           : tz == "America/New_York" ? c.newYork
+                                                      : nullptr;
+    ASSERT_NE(expected, nullptr) << "run with TZ=UTC, Asia/Shanghai or America/New_York (got \"" << tz
+                                 << "\")";
+    const auto moment = ApiSingboxService::parseExpirationTime(c.text);
+    ASSERT_TRUE(moment.has_value()) << c.text << " under TZ=" << tz;
+    EXPECT_EQ(moment->toUTC().toString(Qt::ISODate).toStdString(), expected) << c.text << " under TZ=" << tz;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ExpiryMoment,
+    ::testing::Values(MomentCase{"2026-03-08 01:59:59", "2026-03-08T01:59:59Z", "2026-03-07T17:59:59Z",
+                                 "2026-03-08T06:59:59Z"},
+                      // In New York's gap (02:00-03:00 does not exist): the gap's end, 03:00 EDT.
+                      MomentCase{"2026-03-08 02:00:00", "2026-03-08T02:00:00Z", "2026-03-07T18:00:00Z",
+                                 "2026-03-08T07:00:00Z"},
+                      MomentCase{"2026-03-08 02:30:00", "2026-03-08T02:30:00Z", "2026-03-07T18:30:00Z",
+                                 "2026-03-08T07:00:00Z"},
+                      MomentCase{"2026-03-08 03:00:00", "2026-03-08T03:00:00Z", "2026-03-07T19:00:00Z",
+                                 "2026-03-08T07:00:00Z"}));
 
 }  // namespace

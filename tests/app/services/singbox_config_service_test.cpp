@@ -20,6 +20,7 @@ protected:
     void SetUp() override {
         waitTask(ApiSingboxService::instance().init());
         waitTask(AppConfigService::instance().init());
+        waitTask(ApiSingboxService::instance().saveSingboxConfig(singbox_test::minimalProfile()));
     }
     SingboxConfigService& service() { return SingboxConfigService::instance(); }
     QString refresh() { return waitTask(service().refreshConfigFile()); }

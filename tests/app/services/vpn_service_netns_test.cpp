@@ -133,6 +133,44 @@ protected:
         waitTask(ApiSingboxService::instance().saveSingboxConfig(profile));
     }
 
+    void TearDown() override {
+        // The next test of this program starts from a namespace with nothing but lo again.
+        if (!norvi_test::InsidePrivateNamespaces(kNamespaces)) return;
+        run("umount", {"/etc/resolv.conf"});
+        run("ip", {"link", "del", "nv0"});
+    }
+
+    // The program's own wiring (the process manager on the services' messenger, real waits), the
+    // controller's start-up status read.
+    VpnService& startController() {
+        env_.services().startProcessManager();
+        VpnService& vpn = VpnService::instance();
+        QElapsedTimer clock;
+        clock.start();
+        while (vpn.isProcessing() && clock.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_FALSE(vpn.isProcessing());
+        return vpn;
+    }
+
+    // One sample, or the connection failure's text.
+    std::optional<TrafficData> sampleOnce(QString* failure) {
+        try {
+            return waitTask(TrafficService::instance().getCurrentTrafficData());
+        } catch (const TrafficConnectionError& error) {
+            *failure = QString::fromUtf8(error.what());
+            return std::nullopt;
+        }
+    }
+
+    void disconnectAndCheckNothingIsLeft(VpnService& vpn) {
+        waitTask(vpn.disconnect());
+        EXPECT_FALSE(vpn.isConnected());
+        EXPECT_FALSE(env_.services().processManager()->running());
+        EXPECT_TRUE(singBoxProcesses().empty());
+        env_.services().stopProcessManager();
+    }
+
     StoreTestEnvironment env_;
 };
 
@@ -186,6 +224,38 @@ TEST_F(VpnServiceNetnsTest, ConnectSampleAndDisconnectWithTheRealSingBox) {
     EXPECT_TRUE(singBoxProcesses().empty());
     EXPECT_TRUE(otherInterfaces().isEmpty()) << otherInterfaces().join(' ').toStdString();
     env_.services().stopProcessManager();
+}
+
+// sing-box's start-up waits for its NTP lookup (no DNS answers in this namespace), so its TUN
+// and control API come up seconds after its process runs: "connected" means the control API
+// answers, so the first sample right after it already succeeds.
+TEST_F(VpnServiceNetnsTest, FirstSampleRightAfterConnectSucceeds) {
+    VpnService& vpn = startController();
+    waitTask(vpn.connect());
+    ASSERT_TRUE(vpn.isConnected());
+    QString failure;
+    const std::optional<TrafficData> sample = sampleOnce(&failure);
+    EXPECT_TRUE(sample.has_value()) << "first sample after connect failed: " << failure.toStdString();
+    disconnectAndCheckNothingIsLeft(vpn);
+}
+
+// Writing config.json again while connected (norvictl config, a profile refresh) keeps the
+// control API secret the running sing-box was started with.
+TEST_F(VpnServiceNetnsTest, RewritingTheConfigurationWhileConnectedKeepsTheControlApi) {
+    VpnService& vpn = startController();
+    waitTask(vpn.connect());
+    ASSERT_TRUE(vpn.isConnected());
+    QString failure;
+    QElapsedTimer apiClock;
+    apiClock.start();
+    while (!sampleOnce(&failure) && apiClock.elapsed() < 40000) waitTask(QCoro::sleepFor(500ms));
+    ASSERT_LT(apiClock.elapsed(), 40000) << "control API never answered: " << failure.toStdString();
+
+    waitTask(SingboxConfigService::instance().refreshConfigFile());
+    EXPECT_TRUE(sampleOnce(&failure).has_value())
+        << "sample after the rewrite failed: " << failure.toStdString();
+    EXPECT_TRUE(waitTask(env_.services().vpnProcess().getVpnStatus()));
+    disconnectAndCheckNothingIsLeft(vpn);
 }
 
 }  // namespace

@@ -4,20 +4,25 @@
 // the test instead.
 #include "app/services/vpn_service.h"
 
+#include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
+#include <QProcess>
 #include <QRegularExpression>
-#include <gtest/gtest.h>
-
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <tuple>
 #include <vector>
-
-#include <qcoro/qcorotimer.h>
 
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
@@ -69,6 +74,53 @@ bool spinUntil(Predicate done, std::chrono::milliseconds limit = 20s) {
     return true;
 }
 
+// sing-box's control API as the controller's probe meets it on 127.0.0.1:9095 (in this test's
+// own network namespace): 200 for a request that carries the secret of the written
+// configuration, 401 for any other.
+class ControlApiStandIn {
+public:
+    // `root` is the test's install directory, read when a request comes.
+    explicit ControlApiStandIn(const fs::path& root) : root_(root) {
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                socket->setParent(&server_);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
+            }
+        });
+    }
+    bool listen() { return server_.listen(QHostAddress::LocalHost, 9095); }
+    void close() { server_.close(); }
+
+    int accepted = 0;
+    int refused = 0;
+
+private:
+    void answer(QTcpSocket* socket) {
+        QByteArray& request = pending_[socket];
+        request += socket->readAll();
+        if (!request.contains("\r\n\r\n")) return;
+        std::ifstream file(root_ / "data" / "config.json");
+        const auto document = nlohmann::json::parse(file, nullptr, false);
+        std::string secret;
+        if (document.is_object() && document.contains("experimental")) {
+            secret = document["experimental"]["clash_api"].value("secret", "");
+        }
+        const bool ok =
+            !secret.empty() && request.startsWith("GET /version ") &&
+            request.contains("\r\nAuthorization: Bearer " + QByteArray::fromStdString(secret) + "\r\n");
+        (ok ? accepted : refused)++;
+        socket->write(ok ? "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 19\r\n"
+                           "Connection: close\r\n\r\n{\"version\":\"stand\"}"
+                         : "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+        pending_.erase(socket);
+    }
+
+    const fs::path& root_;
+    QTcpServer server_;
+    std::map<QTcpSocket*, QByteArray> pending_;
+};
+
 // One state as listeners see it after a notification.
 using State = std::tuple<bool, VpnAction, bool>;  // isProcessing, currentAction, isConnected
 
@@ -87,6 +139,7 @@ protected:
                                 << "'\n";
         fs::permissions(launcher, fs::perms::owner_all);
         setMode("silent");
+        ASSERT_TRUE(api_.listen()) << "port 9095 is taken in this network namespace";
 
         waitTask(AppConfigService::instance().saveConfig("alice", "pw-123456", false));
         saveProfile("2099-01-01 00:00:00");
@@ -146,6 +199,7 @@ protected:
         options.processService = &process_;
         options.vpnDelay = delay ? std::move(delay) : [this](std::chrono::milliseconds wait) {
             delays_.push_back(wait);
+            if (beforeWait_) beforeWait_();
             return QCoro::sleepFor(wait / 5);
         };
         return options;
@@ -203,6 +257,8 @@ protected:
     std::vector<std::string> calls_;
     std::map<std::string, std::function<void(MethodResult&)>> answers_;
     std::vector<std::chrono::milliseconds> delays_;
+    std::function<void()> beforeWait_;  // runs at each of the controller's waits
+    ControlApiStandIn api_{root_};
     std::vector<State> states_;
     std::uint32_t lastPid_ = 0;
     int seen_ = 0;
@@ -304,6 +360,27 @@ TEST_F(VpnServiceTest, UnusableTunDriverStopsBeforeTheConfigurationIsWritten) {
     expectNotifiedAroundOperation(VpnAction::connecting);
 }
 
+// A profile whose servers are all of other protocols gives sing-box nothing to proxy with.
+TEST_F(VpnServiceTest, ProfileWithoutVlessServerFailsBeforeTheConfigurationIsWritten) {
+    ApiSingboxConfigModel profile;
+    profile.userId = "3f1c2b9e-0000-4000-8000-00000000abcd";
+    profile.expirationTime = "2099-01-01 00:00:00";
+    profile.servers =
+        std::vector<ServerModel>{ServerModel{.address = "t.example", .port = 443, .protocol = "trojan"}};
+    waitTask(ApiSingboxService::instance().saveSingboxConfig(profile));
+    VpnService& vpn = VpnService::instance();
+    try {
+        waitTask(vpn.connect());
+        FAIL() << "connect must fail";
+    } catch (const AppException& error) {
+        EXPECT_EQ(error.message(), "配置中没有可用的VLESS服务器，请先在设置页面获取有效的配置");
+    }
+    EXPECT_FALSE(configWritten());
+    EXPECT_FALSE(vpn.isConnected());
+    EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "start_vpn"), 0);
+    expectNotifiedAroundOperation(VpnAction::connecting);
+}
+
 // ---- start and verification ------------------------------------------------------------
 
 TEST_F(VpnServiceTest, ConnectAndDisconnectWithTheRealManager) {
@@ -399,6 +476,47 @@ TEST_F(VpnServiceTest, StatusThatNeverTurnsTrueFailsAfterTenPolls) {
         EXPECT_EQ(polls[attempt], QStringLiteral("[VpnService] VPN状态验证 (%1): 实际状态=false, 当前状态=false").arg(attempt));
     }
     const QStringList log = messages();
+    EXPECT_TRUE(log.contains("[VpnService] VPN启动失败，状态回滚为断开"));
+    EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "stop_vpn"), 0);
+    expectNotifiedAroundOperation(VpnAction::connecting);
+}
+
+// sing-box's process may run for seconds before its start-up is through; the controller waits
+// for its control API within the same status polls.
+TEST_F(VpnServiceTest, ConnectWaitsUntilTheControlApiAnswers) {
+    api_.close();
+    beforeWait_ = [this] {
+        if (delays_.size() == 3) ASSERT_TRUE(api_.listen());
+    };
+    VpnService& vpn = VpnService::instance();
+    newMessages();
+    waitTask(vpn.connect());
+    lastPid_ = manager_->process_id();
+    EXPECT_TRUE(vpn.isConnected());
+    EXPECT_EQ(delays_, std::vector<std::chrono::milliseconds>(3, 3000ms));
+    EXPECT_EQ(api_.accepted, 1);
+    EXPECT_EQ(api_.refused, 0) << "the probe did not carry the configuration's secret";
+    const QStringList log = newMessages().filter("[VpnService]");
+    EXPECT_EQ(log.filter("sing-box控制接口尚未响应，继续等待").size(), 2);
+    EXPECT_TRUE(log.contains("[VpnService] VPN状态验证 (2): 实际状态=true, 当前状态=false"));
+    EXPECT_TRUE(log.contains("[VpnService] VPN连接状态已更新为已连接"));
+}
+
+TEST_F(VpnServiceTest, ControlApiThatNeverAnswersFailsLikeAStatusThatNeverTurnsTrue) {
+    api_.close();
+    VpnService& vpn = VpnService::instance();
+    newMessages();
+    try {
+        waitTask(vpn.connect());
+        FAIL() << "connect must fail";
+    } catch (const AppException& error) {
+        EXPECT_EQ(error.message(), "VPN服务启动失败，请检查配置或网络连接");
+    }
+    lastPid_ = manager_->process_id();
+    EXPECT_FALSE(vpn.isConnected());
+    EXPECT_EQ(delays_, std::vector<std::chrono::milliseconds>(10, 3000ms));
+    const QStringList log = newMessages();
+    EXPECT_EQ(log.filter("实际状态=true").size(), 10);
     EXPECT_TRUE(log.contains("[VpnService] VPN启动失败，状态回滚为断开"));
     EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "stop_vpn"), 0);
     expectNotifiedAroundOperation(VpnAction::connecting);
@@ -515,8 +633,15 @@ TEST(VpnActionTest, TextForm) {
 int main(int argc, char** argv) {
     // The manager's stop sweeps sing-box processes by name: in a PID namespace of its own the
     // sweep sees only this test's processes.
-    norvi_test::ReexecInPrivateNamespaces(argc, argv, {"--pid", "--mount-proc"});
+    // The network namespace keeps the control API stand-in's port to this test.
+    const std::vector<std::string> namespaces = {"--pid", "--mount-proc", "--net"};
+    norvi_test::ReexecInPrivateNamespaces(argc, argv, namespaces);
     QCoreApplication app(argc, argv);
+    if (norvi_test::InsidePrivateNamespaces(namespaces) &&
+        QProcess::execute("ip", {"link", "set", "lo", "up"}) != 0) {
+        std::fprintf(stderr, "cannot bring up lo in the test's network namespace\n");
+        return 1;
+    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

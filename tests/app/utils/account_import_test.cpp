@@ -25,6 +25,10 @@ TEST_P(AccountImportRejects, GivesTheFlowMessageAndNoAccount) {
     EXPECT_TRUE(result.username.isEmpty());
     EXPECT_TRUE(result.password.isEmpty());
     EXPECT_TRUE(result.apiUrl.isEmpty());
+    // Nothing undecodable or unsafe may reach the "解码成功" log line.
+    if (c.status == AccountImport::Status::DecodeFailed) {
+        EXPECT_TRUE(result.redactedText.isEmpty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -41,13 +45,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "导入字符串不是有效的Base64编码"},
         RejectCase{"not_utf8", "sdwan://" + QString::fromLatin1(QByteArray("u:\xff\xfe#x").toBase64()),
                    AccountImport::Status::DecodeFailed, "导入字符串解码后不是有效的UTF-8文本"},
+        RejectCase{"too_long", "sdwan://" + QString(1 << 20, 'A'), AccountImport::Status::DecodeFailed,
+                   "导入字符串过长"},
+        RejectCase{"newline_in_user", importString("u\nforged:p#https://a"),
+                   AccountImport::Status::DecodeFailed, "导入字符串解码后含有控制字符"},
+        RejectCase{"escape_in_url", importString("u:p#https://a\x1b[31m"),
+                   AccountImport::Status::DecodeFailed, "导入字符串解码后含有控制字符"},
         RejectCase{"two_hashes", importString("u:p#https://a#b"), AccountImport::Status::BadSections,
                    "导入格式错误，应为 username:password#apiURL 格式"},
         RejectCase{"no_hash", importString("u:p"), AccountImport::Status::BadSections,
                    "导入格式错误，应为 username:password#apiURL 格式"},
         RejectCase{"prefix_only", "sdwan://", AccountImport::Status::BadSections,
                    "导入格式错误，应为 username:password#apiURL 格式"},
-        RejectCase{"colon_in_password", importString("u:p:q#https://a"), AccountImport::Status::BadCredentials,
+        RejectCase{"colon_in_password", importString("u:p:q#https://a"),
+                   AccountImport::Status::BadCredentials,
                    "导入格式错误，用户名和密码应为 username:password 格式"},
         RejectCase{"no_colon", importString("up#https://a"), AccountImport::Status::BadCredentials,
                    "导入格式错误，用户名和密码应为 username:password 格式"},
@@ -81,15 +92,16 @@ TEST_P(AccountImportAccepts, SplitsWithoutTrimmingTheParts) {
 INSTANTIATE_TEST_SUITE_P(
     Accounts, AccountImportAccepts,
     ::testing::Values(
-        AcceptCase{"no_scheme_gets_https", importString("alice:s3cret#api.example.org:8443"), "alice", "s3cret",
-                   "https://api.example.org:8443", true},
+        AcceptCase{"no_scheme_gets_https", importString("alice:s3cret#api.example.org:8443"), "alice",
+                   "s3cret", "https://api.example.org:8443", true},
         AcceptCase{"http_kept", importString("alice:s3cret#http://10.0.0.1:8080"), "alice", "s3cret",
                    "http://10.0.0.1:8080", false},
         AcceptCase{"https_kept", importString("alice:s3cret#https://api.example.org"), "alice", "s3cret",
                    "https://api.example.org", false},
-        AcceptCase{"outer_space_trimmed_inner_kept", "  " + importString(" bob :pw x#https://a") + "\n", " bob ",
-                   "pw x", "https://a", false},
-        AcceptCase{"utf8_user", "sdwan://" + QString::fromLatin1(QString("张三:密码pw#https://a").toUtf8().toBase64()),
+        AcceptCase{"outer_space_trimmed_inner_kept", "  " + importString(" bob :pw x#https://a") + "\n",
+                   " bob ", "pw x", "https://a", false},
+        AcceptCase{"utf8_user",
+                   "sdwan://" + QString::fromLatin1(QString("张三:密码pw#https://a").toUtf8().toBase64()),
                    "张三", "密码pw", "https://a", false}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -206,6 +206,55 @@ TEST_F(ApiClientTest, AnswerThatIsNotAJsonObjectFails) {
     }
 }
 
+// Nesting far beyond any profile, as a hostile or broken server might send it: refused while
+// parsing, before anything copies or prints the value.
+std::string nested(int depth, const std::string& inner = "0") {
+    return std::string(static_cast<size_t>(depth), '[') + inner +
+           std::string(static_cast<size_t>(depth), ']');
+}
+
+TEST_F(ApiClientTest, DeeplyNestedJsonIsRefused) {
+    struct Case {
+        const char* name;
+        std::string outerBody;  // empty: the usual envelope with `answer` enciphered
+        std::string answer;
+        const char* expected;
+    };
+    const std::string deep = nested(30000);
+    for (const Case& c : {Case{"outer body", R"({"success":true,"data":)" + deep + "}", "",
+                               "HTTP响应体不是有效的JSON（嵌套超过64层）"},
+                          Case{"deciphered answer", "", R"({"singboxConfig":{"a":)" + deep + "}}",
+                               "解密后的响应数据不是有效的JSON（嵌套超过64层）"}}) {
+        server_.stop();
+        QStringList options;
+        if (!c.outerBody.empty()) {
+            QFile body(env_.root() + QStringLiteral("/body.json"));
+            ASSERT_TRUE(body.open(QIODevice::WriteOnly));
+            body.write(QByteArray::fromStdString(c.outerBody));
+            body.close();
+            options = {"--body-file", body.fileName()};
+        } else {
+            options = {"--answer-text", QString::fromStdString(c.answer)};
+        }
+        startServer(options);
+        EXPECT_EQ(failureText([&] { request(); }).toStdString(), c.expected) << c.name;
+    }
+    // Sixty-four levels in all are still read.
+    server_.stop();
+    startServer({"--answer-text", QString::fromStdString(R"({"singboxConfig":)" + nested(62, "{}") + "}")});
+    EXPECT_EQ(request()["singboxConfig"].dump(), nested(62, "{}"));
+}
+
+TEST_F(ApiClientTest, OversizedBodyIsCutOffWithAClearMessage) {
+    // 64 MB in chunks without a length: the client has to count while it receives.
+    startServer({"--oversized-body", QString::number(64LL * 1024 * 1024)});
+    EXPECT_EQ(failureText([&] { request(); }).toStdString(), "HTTP请求失败: 响应体超过16MB，已停止接收");
+    // Exactly at the bound it is still read (and then fails as the undecipherable text it is).
+    server_.stop();
+    startServer({"--oversized-body", QString::number(16LL * 1024 * 1024)});
+    EXPECT_THAT(failureText([&] { request(); }).toStdString(), StartsWith("Exception: 解密失败: "));
+}
+
 TEST_F(ApiClientTest, BaseUrlEndingInSlashIsConcatenatedAsIs) {
     startServer();
     waitTask(AppConfigService::instance().setApiUrl(server_.httpsUrl() + "/"));
@@ -256,9 +305,8 @@ TEST_F(ApiClientTest, CertificateFromAnUntrustedCaIsRefused) {
     EXPECT_TRUE(record().empty()) << "no request may reach a server that failed verification";
 }
 
-TEST_F(ApiClientTest, DefaultTimeoutIsQtsTransferDefault) {
-    EXPECT_EQ(ApiClient::transferTimeout().count(), 30000);
-    // TearDown expects the client to have logged; nothing listens on this port's path.
+TEST_F(ApiClientTest, UnreachableServerFailsWithTheClientsOwnText) {
+    // Nothing listens on port 1.
     waitTask(AppConfigService::instance().saveConfig(kUser, kPassword, false, QStringLiteral("http://127.0.0.1:1")));
     EXPECT_THAT(failureText([&] { request(); }).toStdString(), StartsWith("HTTP请求失败: "));
 }

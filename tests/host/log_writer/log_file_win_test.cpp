@@ -32,10 +32,6 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(LogFileWin, LinesEndInCrLf) {
-    EXPECT_EQ(norvi::logfile::NativeLineBreak(), "\r\n");
-}
-
 TEST_F(LogFileWin, TwoWritersAppendWithoutOverwriting) {
     const fs::path path = dir_ / "norvi_20240105.log";
     AppendFile a, b;

@@ -2,9 +2,13 @@
 
 #include <gmock/gmock.h>
 
+#include "app/services/api_singbox_service.h"
+#include "app/services/app_config_service.h"
 #include "app/utils/singbox/build_ntp.h"
+#include "app/utils/singbox/singbox.h"
 #include "tests/app/utils/singbox/singbox_test_support.h"
 #include "tests/support/stdout_capture.h"
+#include "tests/support/store_test_environment.h"
 #include "tests/support/wait_task.h"
 
 using nlohmann::ordered_json;
@@ -74,9 +78,9 @@ TEST(BuildDnsConfig, RuleSetRulesFollowBlockProxyDirectAndSkipNamelessEntries) {
     const ordered_json dns = buildDnsConfig(ApiSingboxConfigModel{
         .rules = RulesModel{.direct = std::vector{ruleSet("cn", "x.srs"), ruleSet("cn", "y.srs")},
                             .proxy = std::vector{ruleSet(std::nullopt, "p.json"), ruleSet("gfw", "g.json")},
-                            .block = std::vector{ruleSet(std::nullopt, "b.srs")}}});
+                            .block = std::vector{ruleSet(std::nullopt, "b.srs"), ruleSet("", "e.srs")}}});
     const ordered_json& rules = dns["rules"];
-    ASSERT_EQ(rules.size(), 4u);  // no refusing rule: the block entry has no name
+    ASSERT_EQ(rules.size(), 4u);  // no refusing rule: the block entries have no name
     EXPECT_EQ(rules[2].dump(), R"({"rule_set":["gfw"],"query_type":["A","AAAA","CNAME","HTTPS"],"server":"dns_proxy"})");
     EXPECT_EQ(rules[3].dump(), R"({"rule_set":["cn","cn"],"query_type":["A","AAAA","CNAME","HTTPS"],"server":"dns_direct"})");
 }
@@ -89,14 +93,29 @@ TEST(BuildDnsConfig, BlockNamesGoToTheRefusingServer) {
               R"({"rule_set":["ads","trk"],"query_type":["A","AAAA","CNAME","HTTPS"],"server":"dns_refused"})");
 }
 
-TEST(BuildDnsConfig, FullProfileStaysIpv4Only) {
-    const ordered_json dns = buildDnsConfig(singbox_test::fullProfile());
+// The whole document from the stores with IPv6 switched on, as a connect writes it: the TUN
+// section takes IPv6, the DNS section stays IPv4-only.
+TEST(BuildDnsConfig, FullProfileStaysIpv4OnlyWithIpv6On) {
+    StoreTestEnvironment env;
+    waitTask(AppConfigService::instance().init());
+    waitTask(AppConfigService::instance().setEnableIpv6(true));
+    waitTask(ApiSingboxService::instance().init());
+    waitTask(ApiSingboxService::instance().saveSingboxConfig(singbox_test::fullProfile()));
+    QFile file(waitTask(buildSingboxJsonFile()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const ordered_json document = ordered_json::parse(file.readAll().toStdString());
+    EXPECT_THAT(document["inbounds"][0]["address"].dump(), testing::HasSubstr("fdfe:dcba:9876::1/126"));
+
+    const ordered_json& dns = document["dns"];
     EXPECT_EQ(dns["strategy"], "ipv4_only");
+    std::vector<std::string> resolvers;
     for (const auto& server : dns["servers"]) {
         if (server.contains("strategy")) {
-            EXPECT_EQ(server["strategy"], "ipv4_only");
+            EXPECT_EQ(server["strategy"], "ipv4_only") << server["tag"];
+            resolvers.push_back(server["tag"]);
         }
     }
+    EXPECT_THAT(resolvers, testing::ElementsAre("dns_proxy", "dns_direct", "dns_resolver"));
 }
 
 TEST(BuildNtpConfig, IsTheFixedSection) {

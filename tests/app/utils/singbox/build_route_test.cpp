@@ -50,12 +50,14 @@ TEST_P(BuildRouteDirectServers, ListsEveryServerOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Addresses, BuildRouteDirectServers,
     testing::Values(
-        DirectServerCase{"LiteralsAndHost",
-                         {"1.2.3.4", "1.2.3.4", "2001:db8::1", "h.example.com", "2001:db8::1", "h.example.com"},
-                         R"([{"ip_cidr":["1.2.3.4/32","2001:db8::1/128"],"domain":["h.example.com"]}])"},
-        DirectServerCase{"AbsentAndEmptyAddressGiveOneEmptyDomain",
+        DirectServerCase{
+            "LiteralsAndHost",
+            {"1.2.3.4", "1.2.3.4", "2001:db8::1", "h.example.com", "2001:db8::1", "h.example.com"},
+            R"([{"ip_cidr":["1.2.3.4/32","2001:db8::1/128"],"domain":["h.example.com"]}])"},
+        // sing-box refuses an empty item, so a server without an address adds nothing.
+        DirectServerCase{"AbsentAndEmptyAddressAddNothing",
                          {std::nullopt, "", "::ffff:10.0.0.1"},
-                         R"([{"ip_cidr":["::ffff:10.0.0.1/128"],"domain":[""]}])"},
+                         R"([{"ip_cidr":["::ffff:10.0.0.1/128"],"domain":[]}])"},
         DirectServerCase{"NearLiteralsAreHostNames",
                          {"1.2.3", "01.2.3.4", "[2001:db8::1]"},
                          R"([{"ip_cidr":[],"domain":["1.2.3","01.2.3.4","[2001:db8::1]"]}])"}),
@@ -104,7 +106,7 @@ TEST(BuildRouteConfig, RemoteSetsInBlockDirectProxyOrderAndRulesInBlockProxyDire
     for (const auto& set : route["rule_set"]) {
         tags.push_back(set["tag"]);
     }
-    EXPECT_THAT(tags, testing::ElementsAre("私有网络", "direct-server", "b1", "d1", "d1", "p1", nullptr));
+    EXPECT_THAT(tags, testing::ElementsAre("私有网络", "direct-server", "b1", "d1", "d1", "p1"));
     EXPECT_EQ(route["rules"].dump(),
               R"([{"protocol":"dns","outbound":"dns-out"},{"rule_set":["私有网络","direct-server"],"outbound":"直连"},)"
               R"({"rule_set":["b1"],"outbound":"封锁"},{"rule_set":["p1"],"outbound":"自动代理"},)"
@@ -112,12 +114,15 @@ TEST(BuildRouteConfig, RemoteSetsInBlockDirectProxyOrderAndRulesInBlockProxyDire
     EXPECT_EQ(route["final"], "自动代理");
 }
 
-TEST(BuildRouteConfig, NamelessEntriesGetDefinitionsButNoRule) {
-    const ordered_json route = buildRouteConfig(
-        ApiSingboxConfigModel{.rules = RulesModel{.block = std::vector{ruleSet(std::nullopt, "x.srs")}}});
-    EXPECT_EQ(route["rule_set"].size(), 3u);
-    EXPECT_EQ(route["rule_set"][2]["tag"], nullptr);
-    EXPECT_EQ(route["rules"].size(), 2u);
+// sing-box refuses a rule set without a tag: a null or empty name leaves the entry out.
+TEST(BuildRouteConfig, NamelessEntriesGetNeitherDefinitionNorRule) {
+    const ordered_json route = buildRouteConfig(ApiSingboxConfigModel{
+        .rules = RulesModel{.direct = std::vector{ruleSet("", "d.srs")},
+                            .block = std::vector{ruleSet(std::nullopt, "x.srs"), ruleSet("ads", "a.srs")}}});
+    ASSERT_EQ(route["rule_set"].size(), 3u);
+    EXPECT_EQ(route["rule_set"][2]["tag"], "ads");
+    EXPECT_EQ(route["rules"].size(), 3u);
+    EXPECT_EQ(route["rules"][2].dump(), R"({"rule_set":["ads"],"outbound":"封锁"})");
 }
 
 struct FinalCase {

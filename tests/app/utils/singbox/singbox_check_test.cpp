@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/services/app_services.h"
+#include "app/utils/errors.h"
 #include "app/utils/singbox/singbox.h"
 #include "tests/app/utils/singbox/singbox_test_support.h"
 #include "tests/support/wait_task.h"
@@ -93,8 +94,9 @@ TEST_P(SingboxCheckAccepts, Document) {
 INSTANTIATE_TEST_SUITE_P(
     Profiles, SingboxCheckAccepts,
     testing::Values(
-        AcceptedCase{"RealityHostNamesIpv6Off",
-                     withServers({reality("hk1.example.com", 443), reality("jp1.example.com", 8443, "VLESS")}), false},
+        AcceptedCase{
+            "RealityHostNamesIpv6Off",
+            withServers({reality("hk1.example.com", 443), reality("jp1.example.com", 8443, "VLESS")}), false},
         AcceptedCase{"RealityHostNamesIpv6On", withServers({reality("hk1.example.com", 443)}), true},
         AcceptedCase{"Ipv4AndIpv6LiteralsIpv6Off",
                      withServers({reality("203.0.113.10", 443), reality("2001:db8::10", 443),
@@ -103,18 +105,70 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"Ipv4AndIpv6LiteralsIpv6On",
                      withServers({reality("203.0.113.10", 443), reality("2001:db8::10", 443)}), true},
         AcceptedCase{"AllRuleKindsFinalProxy",
-                     withServers({reality("hk1.example.com", 443), reality("203.0.113.10", 443)}, allRuleKinds("proxy")),
+                     withServers({reality("hk1.example.com", 443), reality("203.0.113.10", 443)},
+                                 allRuleKinds("proxy")),
                      true},
-        AcceptedCase{"AllRuleKindsFinalBlock", withServers({reality("hk1.example.com", 443)}, allRuleKinds("Proxy")),
-                     false},
-        AcceptedCase{"NoFlowNoSniAndAnotherProtocol",
-                     ApiSingboxConfigModel{
-                         .userId = singbox_test::kUserId,
-                         .servers = std::vector{ServerModel{.address = "a.example", .port = 443, .protocol = "vless",
-                                                            .publicKey = singbox_test::kPublicKey},
-                                                ServerModel{.address = "t.example", .port = 443, .protocol = "trojan"}}},
+        AcceptedCase{"AllRuleKindsFinalBlock",
+                     withServers({reality("hk1.example.com", 443)}, allRuleKinds("Proxy")), false},
+        AcceptedCase{
+            "NoFlowNoSniAndAnotherProtocol",
+            ApiSingboxConfigModel{
+                .userId = singbox_test::kUserId,
+                .servers = std::vector{ServerModel{.address = "a.example",
+                                                   .port = 443,
+                                                   .protocol = "vless",
+                                                   .publicKey = singbox_test::kPublicKey},
+                                       ServerModel{
+                                           .address = "t.example", .port = 443, .protocol = "trojan"}}},
+            false},
+        // Nameless rule entries (a null or an empty name) are left out of the rule sets and rules.
+        AcceptedCase{
+            "NamelessRuleSets",
+            withServers({reality("hk1.example.com", 443)},
+                        RulesModel{.direct = std::vector{ruleSet("", "https://r.example/d.srs")},
+                                   .block = std::vector{ruleSet(std::nullopt, "https://r.example/x.srs"),
+                                                        ruleSet("ads", "https://r.example/ads.srs")}}),
+            false},
+        // A server without an address (absent or empty) adds nothing to the direct lists.
+        AcceptedCase{"ServersWithoutAddress",
+                     withServers({reality("hk1.example.com", 443), reality("", 443),
+                                  ServerModel{.port = 443,
+                                              .protocol = "vless",
+                                              .publicKey = singbox_test::kPublicKey,
+                                              .sni = "www.apple.com"}}),
                      false}),
     [](const testing::TestParamInfo<AcceptedCase>& info) { return info.param.name; });
+
+// A profile without a usable (VLESS) server would give a proxy group without members: it is
+// refused before anything is written, and an earlier file stays as it was.
+TEST_F(SingboxCheck, ProfileWithoutUsableServerIsRefusedBeforeWriting) {
+    const QString configPath = temp_.path() + "/data/config.json";
+    ASSERT_EQ(check(withServers({reality("hk1.example.com", 443)}), false).exitCode, 0);
+    QFile earlier(configPath);
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    const QByteArray before = earlier.readAll();
+    earlier.close();
+    const struct {
+        const char* name;
+        ApiSingboxConfigModel profile;
+    } cases[] = {
+        {"no servers", ApiSingboxConfigModel{.userId = singbox_test::kUserId}},
+        {"only other protocols",
+         withServers({ServerModel{.address = "t.example", .port = 443, .protocol = "trojan"},
+                      reality("s.example", 443, "ss")})},
+    };
+    for (const auto& c : cases) {
+        try {
+            waitTask(buildSingboxJsonFile(SingboxSectionBuilders::forProfile(c.profile, false)));
+            ADD_FAILURE() << c.name << ": the document was written";
+        } catch (const AppException& error) {
+            EXPECT_EQ(error.message(), "配置中没有可用的VLESS服务器，请先在设置页面获取有效的配置") << c.name;
+        }
+        QFile after(configPath);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll().toStdString(), before.toStdString()) << c.name;
+    }
+}
 
 // Documents that this sing-box build refuses, although they are what the profile gives; the
 // connection then fails with sing-box's own message. Kept here so that a change of either side
@@ -133,26 +187,11 @@ TEST_P(SingboxCheckRefuses, Document) {
     EXPECT_THAT(result.output.toStdString(), testing::HasSubstr(GetParam().reason));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Profiles, SingboxCheckRefuses,
-    testing::Values(
-        // No server at all: the connection controller refuses such a profile before this point.
-        RefusedCase{"EmptyProfile", ApiSingboxConfigModel{}, "empty inline rule-set"},
-        // Servers, but none that yields an outbound: the proxy group has no members.
-        RefusedCase{"OnlyOtherProtocols",
-                    withServers({ServerModel{.address = "t.example", .port = 443, .protocol = "trojan"}}),
-                    "missing tags"},
-        // A server without an address puts an empty name into "direct-server".
-        RefusedCase{"ServerWithoutAddress",
-                    withServers({reality("hk1.example.com", 443), ServerModel{.port = 443, .protocol = "vless"}}),
-                    "empty item is not allowed"},
-        // A rule set without a name gets a definition without a tag.
-        RefusedCase{"NamelessRuleSet",
-                    withServers({reality("hk1.example.com", 443)},
-                                RulesModel{.block = std::vector{ruleSet(std::nullopt, "https://r.example/x.srs")}}),
-                    "missing tag"},
-        // The provider transport is not part of the upstream build.
-        RefusedCase{"ProviderTransport", singbox_test::fullProfile(), "unknown transport type: qelpo"}),
-    [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Profiles, SingboxCheckRefuses,
+                         testing::Values(
+                             // The provider transport is not part of the upstream build.
+                             RefusedCase{"ProviderTransport", singbox_test::fullProfile(),
+                                         "unknown transport type: qelpo"}),
+                         [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 }  // namespace

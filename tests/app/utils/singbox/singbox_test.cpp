@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <optional>
 
@@ -80,7 +81,7 @@ TEST_F(SingboxJsonFile, FullProfileMatchesTheGoldenDocument) {
 TEST_F(SingboxJsonFile, CreatesTheDataDirectoryAndLogsEachStep) {
     ASSERT_FALSE(QDir(install_).exists());
     StdoutCapture log;
-    const QString path = build(ApiSingboxConfigModel{}, false);
+    const QString path = build(singbox_test::minimalProfile(), false);
     const QString lines = QString::fromStdString(log.text());
 
     ASSERT_TRUE(QFile::exists(path));
@@ -113,7 +114,7 @@ TEST_F(SingboxJsonFile, CreatesTheDataDirectoryAndLogsEachStep) {
     }
 }
 
-TEST_F(SingboxJsonFile, IsOwnerOnlyAndGetsAFreshSecretEachTime) {
+TEST_F(SingboxJsonFile, IsOwnerOnlyAndKeepsTheSecretOfTheFileItReplaces) {
     ASSERT_TRUE(QDir().mkpath(install_ + "/data"));
     writeAll(configPath(), "old");
     ASSERT_TRUE(QFile::setPermissions(configPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -126,17 +127,46 @@ TEST_F(SingboxJsonFile, IsOwnerOnlyAndGetsAFreshSecretEachTime) {
     ASSERT_EQ(::stat(QFile::encodeName(configPath()).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
 #endif
-    build(singbox_test::fullProfile(), false);
-    EXPECT_NE(secretOf(readAll(configPath())), first);
+    // A running sing-box keeps the secret it was started with: a rewrite must not change it.
+    build(singbox_test::minimalProfile(), true);
+    EXPECT_EQ(secretOf(readAll(configPath())).toStdString(), first.toStdString());
     EXPECT_TRUE(QDir(install_ + "/data").entryList(QDir::Files | QDir::Hidden) == QStringList{"config.json"})
         << "no temporary file is left behind";
+
+    const QString kept(43, QLatin1Char('K'));
+    struct Case {
+        const char* name;
+        QByteArray earlier;
+        bool keeps;
+    };
+    for (const Case& c :
+         {Case{"well-formed file", R"({"experimental":{"clash_api":{"secret":")" + kept.toUtf8() + R"("}}})",
+               true},
+          Case{"short secret", R"({"experimental":{"clash_api":{"secret":"short"}}})", false},
+          Case{"secret not a text", R"({"experimental":{"clash_api":{"secret":5}}})", false},
+          Case{"no control API", R"({"experimental":[1]})", false},
+          Case{"not JSON", "{\"experimental\":", false}}) {
+        writeAll(configPath(), c.earlier);
+        build(singbox_test::minimalProfile(), false);
+        const QString secret = secretOf(readAll(configPath()));
+        if (c.keeps) {
+            EXPECT_EQ(secret.toStdString(), kept.toStdString()) << c.name;
+        } else {
+            EXPECT_TRUE(QRegularExpression("^[A-Za-z0-9_-]{43}$").match(secret).hasMatch()) << c.name;
+            EXPECT_NE(secret, first) << c.name;
+        }
+    }
+    QFile::remove(configPath());
+    build(singbox_test::minimalProfile(), false);
+    EXPECT_NE(secretOf(readAll(configPath())), first);
 }
 
 TEST_F(SingboxJsonFile, FailingSectionKeepsThePreviousFile) {
     const QString path = build(singbox_test::fullProfile(), true);
     const QByteArray before = readAll(path);
 
-    SingboxSectionBuilders builders = SingboxSectionBuilders::forProfile(ApiSingboxConfigModel{}, false);
+    SingboxSectionBuilders builders =
+        SingboxSectionBuilders::forProfile(singbox_test::minimalProfile(), false);
     builders.route = []() -> QCoro::Task<ordered_json> {
         throw std::runtime_error("route store broken");
         co_return ordered_json();
@@ -162,7 +192,7 @@ TEST_F(SingboxJsonFile, UncreatableDataDirectoryIsAnError) {
     ASSERT_TRUE(QDir().mkpath(temp_.path()));
     writeAll(install_, "a file where the install directory should be");
     try {
-        build(ApiSingboxConfigModel{}, false);
+        build(singbox_test::minimalProfile(), false);
         FAIL() << "expected an error";
     } catch (const std::exception& error) {
         EXPECT_THAT(error.what(), testing::HasSubstr(install_.toStdString() + "/data"));
@@ -171,14 +201,14 @@ TEST_F(SingboxJsonFile, UncreatableDataDirectoryIsAnError) {
 
 TEST_F(SingboxJsonFile, UnwritableConfigPathIsAnError) {
     ASSERT_TRUE(QDir().mkpath(configPath()));  // a directory in the file's place
-    EXPECT_THROW(build(ApiSingboxConfigModel{}, false), AppException);
+    EXPECT_THROW(build(singbox_test::minimalProfile(), false), AppException);
 }
 
 TEST_F(SingboxJsonFile, PathKeepsTheInstallDirectoryAsGiven) {
     const QString backslashed = temp_.path() + "\\inst";
     services_.reset();
     services_.emplace(AppServices::Options{.installDirectory = backslashed});
-    EXPECT_EQ(build(ApiSingboxConfigModel{}, false), backslashed + "/data/config.json");
+    EXPECT_EQ(build(singbox_test::minimalProfile(), false), backslashed + "/data/config.json");
 }
 
 }  // namespace

@@ -29,6 +29,12 @@ inline RuleModel ruleSet(std::optional<std::string> name, std::optional<std::str
     return RuleModel{.name = std::move(name), .version = "1", .file = std::move(file)};
 }
 
+// The smallest profile sing-box can run: one REALITY server.
+inline ApiSingboxConfigModel minimalProfile() {
+    return ApiSingboxConfigModel{.userId = kUserId,
+                                 .servers = std::vector<ServerModel>{reality("hk1.example.com", 443)}};
+}
+
 // The profile behind the golden document: REALITY servers by host name, IPv4 and IPv6
 // literals, a provider-transport server, a trojan server, a repeated literal with an empty psk,
 // and all three rule kinds including a nameless entry.

@@ -1,0 +1,53 @@
+#include "app/components/progress_overlay.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/components/busy_indicator.h"
+
+ProgressOverlay::ProgressOverlay(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("progressOverlay"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new BusyIndicator(this), 0, Qt::AlignCenter);
+    setFocusPolicy(Qt::StrongFocus);
+    parent->installEventFilter(this);
+    hide();
+}
+
+void ProgressOverlay::open() {
+    setGeometry(parentWidget()->rect());
+    show();
+    raise();
+    // Keys go here while open: no Enter or Space reaches a button under the layer.
+    setFocus();
+}
+
+void ProgressOverlay::close() {
+    hide();
+}
+
+bool ProgressOverlay::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    return QWidget::eventFilter(watched, event);
+}
+
+void ProgressOverlay::keyPressEvent(QKeyEvent* event) {
+    event->accept();
+}
+
+// Tab would move the focus to a field under the layer.
+bool ProgressOverlay::focusNextPrevChild(bool) {
+    return false;
+}
+
+void ProgressOverlay::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, 0x60));
+    const QRect box(rect().center() - QPoint(40, 40), QSize(80, 80));
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette().color(QPalette::Window));
+    p.drawRoundedRect(box, 8, 8);
+}

@@ -1,0 +1,208 @@
+// The log viewer on real log files read through the log service.
+#include "app/pages/log_viewer_page.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorosignal.h>
+
+#include "app/components/log_text_view.h"
+#include "app/services/app_services.h"
+#include "app/services/logger_service.h"
+#include "tests/support/screenshot.h"
+#include "tests/support/wait_task.h"
+
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.left(200).toStdString() << '"';
+}
+
+namespace {
+
+class LogViewerPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The log service is not opened: its own start-up line would be a log file.
+        services_ = std::make_unique<AppServices>(AppServices::Options{
+            .installDirectory = dir_.path(), .preferencesDirectory = dir_.path() + "/config"});
+        window_.resize(420, 760);
+        window_.show();
+    }
+    void TearDown() override {
+        LogViewerPage::setReaderForTesting({});
+        services_.reset();
+    }
+
+    QString logDir() const { return dir_.path() + "/logs"; }
+    void writeLog(const QString& name, const QByteArray& content) {
+        QDir().mkpath(logDir());
+        QFile file(logDir() + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(content), content.size());
+    }
+    LogViewerPage* open() {
+        auto* page = new LogViewerPage(&window_);
+        page->resize(window_.size());
+        page->show();
+        return page;
+    }
+    bool waitShown(LogViewerPage* page, int ms = 30000) {
+        return QTest::qWaitFor([&] { return !page->isReading(); }, ms);
+    }
+    QWidget* current(LogViewerPage* page) const {
+        return page->findChild<QStackedWidget*>()->currentWidget();
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<AppServices> services_;
+    QWidget window_;
+};
+
+TEST_F(LogViewerPageTest, ShowsTheMergedReadingFromTheTop) {
+    QByteArray content;
+    for (int i = 0; i < 400; ++i) {
+        content += "\x1b[38;5;12m[I]\x1b[0m TIME: 2026-12-15T07:00:00.123 [VpnService] 开始连接VPN... 第" +
+                   QByteArray::number(i) + "行\n";
+    }
+    writeLog("norvi_20261215.log", content);
+    auto* page = open();
+    EXPECT_TRUE(page->isReading());
+    EXPECT_TRUE(page->findChild<QWidget*>("busyIndicator")->isVisible());
+    saveScreenshot(page, "log_viewer_reading");
+    ASSERT_TRUE(waitShown(page));
+    LogTextView* view = page->textView();
+    EXPECT_EQ(current(page), view);
+    EXPECT_EQ(view->text(), waitTask(LoggerService::getAllLogContent()));
+    EXPECT_TRUE(view->line(0).startsWith(u"=== 完整日志内容"));
+    EXPECT_EQ(view->firstVisibleLine(), 0);
+    EXPECT_TRUE(view->verticalScrollBar()->isVisible());
+    EXPECT_GT(view->verticalScrollBar()->maximum(), 0);
+    const QFontMetrics metrics(view->font());
+    EXPECT_EQ(metrics.horizontalAdvance('i'), metrics.horizontalAdvance('M'))
+        << QFontInfo(view->font()).family().toStdString();
+    EXPECT_EQ(page->findChild<QLabel*>("titleLabel")->text(), QStringLiteral("日志"));
+    saveScreenshot(page, "log_viewer_text");
+
+    // Dragging over the first lines selects them, and Ctrl+C copies exactly that.
+    const QPoint from(view->viewport()->width() / 2, 4);
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::mouseMove(view->viewport(), from + QPoint(0, 3 * view->fontMetrics().lineSpacing()));
+    QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(0, 3 * view->fontMetrics().lineSpacing())),
+                     view->viewport()->mapToGlobal(QPointF(from)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &move);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {},
+                        from + QPoint(0, 3 * view->fontMetrics().lineSpacing()));
+    ASSERT_TRUE(view->hasSelection());
+    EXPECT_TRUE(view->text().startsWith(view->selectedText()));
+    EXPECT_GE(view->selectedText().count('\n'), 2);
+    saveScreenshot(page, "log_viewer_selection");
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), view->selectedText());
+}
+
+TEST_F(LogViewerPageTest, WithoutLogFilesShowsTheServiceTextNotTheEmptyNote) {
+    auto* page = open();
+    ASSERT_TRUE(waitShown(page));
+    EXPECT_EQ(current(page), page->textView());
+    EXPECT_EQ(page->textView()->text(), QStringLiteral("没有找到日志文件"));
+    saveScreenshot(page, "log_viewer_no_files");
+}
+
+TEST_F(LogViewerPageTest, EmptyReadingShowsTheEmptyNote) {
+    LogViewerPage::setReaderForTesting([]() -> QCoro::Task<QString> { co_return QString(); });
+    auto* page = open();
+    ASSERT_TRUE(waitShown(page));
+    auto* empty = page->findChild<QLabel*>("emptyLabel");
+    EXPECT_EQ(current(page), empty);
+    EXPECT_EQ(empty->text(), QStringLiteral("暂无日志"));
+}
+
+// Readings that finish in the order the test says, to show that only the latest counts.
+struct ControlledReadings : QObject {
+    Q_OBJECT
+public:
+    int started = 0;
+    QMap<int, QString> results;
+    QCoro::Task<QString> read() {
+        const int mine = ++started;
+        while (!results.contains(mine)) co_await qCoro(this, &ControlledReadings::answered);
+        co_return results.value(mine);
+    }
+    void answer(int reading, const QString& text) {
+        results.insert(reading, text);
+        emit answered();
+    }
+signals:
+    void answered();
+};
+
+TEST_F(LogViewerPageTest, TwoQuickRefreshesShowOnlyTheSecond) {
+    ControlledReadings readings;
+    LogViewerPage::setReaderForTesting([&readings] { return readings.read(); });
+    auto* page = open();
+    auto* refresh = page->findChild<QWidget*>("refreshButton");
+    readings.answer(1, "opening");
+    ASSERT_TRUE(waitShown(page));
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    EXPECT_TRUE(page->isReading());
+    readings.answer(3, "second refresh");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->textView()->text() == "second refresh"; }, 5000));
+    readings.answer(2, "first refresh");  // finishes last, and is dropped
+    QTest::qWait(50);
+    EXPECT_EQ(page->textView()->text(), QStringLiteral("second refresh"));
+    EXPECT_FALSE(page->isReading());
+}
+
+TEST_F(LogViewerPageTest, ReadingStillRunningWhenThePageClosesIsDropped) {
+    ControlledReadings readings;
+    LogViewerPage::setReaderForTesting([&readings] { return readings.read(); });
+    QPointer<LogViewerPage> page = open();
+    delete page.data();
+    readings.answer(1, "late");
+    QTest::qWait(20);
+    EXPECT_TRUE(page.isNull());
+}
+
+TEST_F(LogViewerPageTest, SelectAllCopiesAHundredMegabyteReadingWhole) {
+    // Two full 50 MB daily files, as rotation leaves them.
+    QByteArray line =
+        "\x1b[38;5;12m[I]\x1b[0m TIME: 2026-12-15T07:00:00.123456 [ApiClient] 发送HTTP请求到: "
+        "https://api.example/api/v1/user-info-v2/\n";
+    QByteArray block;
+    while (block.size() < (1 << 20)) block += line;
+    QByteArray file;
+    while (file.size() + block.size() <= 50 * (1 << 20)) file += block;
+    writeLog("norvi_20261214.log", file);
+    writeLog("norvi_20261215.log", file);
+    file.clear();
+    auto* page = open();
+    ASSERT_TRUE(waitShown(page, 120000));
+    LogTextView* view = page->textView();
+    EXPECT_GT(view->text().size(), 2 * 50'000'000 / 2);  // UTF-16 units: Chinese is one per character
+    EXPECT_GT(view->lineCount(), 800'000);
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_EQ(copied.size(), view->text().size());
+    EXPECT_TRUE(copied == view->text());
+    EXPECT_TRUE(copied.right(100).contains("user-info-v2/"));
+    // The end of the text is reachable and drawn.
+    QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+    saveScreenshot(page, "log_viewer_large_end");
+}
+
+}  // namespace
+
+#include "log_viewer_page_test.moc"
