@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QStringDecoder>
 #include <QThread>
@@ -315,7 +316,8 @@ void LoggerService::e(const QString& message, const std::exception& error) {
 
 void LoggerService::e(const QString& message, const QString& error) { writeEntry(kErrorTag, message, &error); }
 
-QCoro::Task<QString> LoggerService::getlogDir() { co_return AppPaths::installDirectory(); }
+// The parent of logs/: the install directory, or the user's state folder when that is read-only.
+QCoro::Task<QString> LoggerService::getlogDir() { co_return QFileInfo(AppPaths::logDirectory()).path(); }
 
 QCoro::Task<void> LoggerService::init() {
     try {

@@ -4,10 +4,14 @@
 
 // Where the application layer keeps its files: the install directory (the folder of the
 // running executable, unless the program's AppServices names another), with data/ and logs/
-// below it.
+// below it while the user may write there. A read-only install (the Linux package) keeps the
+// user's data/ and logs/ in the XDG folders instead, the same ones the host side uses
+// (host/platform/user_directories.h); sing-box is always taken from the install directory.
 class AppPaths {
 public:
     static QString installDirectory();
-    static QString dataDirectory();  // installDirectory() + "/data"
-    static QString logDirectory();   // installDirectory() + "/logs"
+    static QString dataDirectory();  // config.json, the cache
+    static QString logDirectory();   // the daily log files
+    // The install directory's data/, which holds sing-box.
+    static QString installDataDirectory();
 };

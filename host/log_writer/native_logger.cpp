@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/platform/executable_path.h"
+#include "host/platform/user_directories.h"
 
 namespace fs = std::filesystem;
 
@@ -119,7 +120,8 @@ std::string NativeLogger::GetInstallDirectory() {
 
 fs::path NativeLogger::LogDirectory() {
     const std::string install = GetInstallDirectory();
-    return fs::path(std::u8string(install.begin(), install.end())) / "logs";
+    return norvi::platform::UserDirectoriesFor(fs::path(std::u8string(install.begin(), install.end())))
+        .logs;
 }
 
 bool NativeLogger::OpenLogFile() {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -175,12 +176,23 @@ TerminateOutcome TerminateProcessById(std::uint32_t pid, const std::string& name
 std::filesystem::path TunDriverPath(const std::filesystem::path& install_dir,
                                     const std::string& architecture);
 
-// Makes the TUN driver's file appear if the OS can (Linux: runs `modprobe tun` when the device
-// node is missing); does nothing on Windows. True when it ran something that succeeded.
-bool PrepareTunDriver();
+// Makes the TUN driver usable if the OS can; does nothing on Windows. Linux: runs `modprobe tun`
+// when the device node is missing, and when neither this process nor install_dir's sing-box may
+// create interfaces, asks the elevated runner to run install_dir/libexec/norvi-set-capability
+// (which gives the packaged sing-box CAP_NET_ADMIN). True when it ran something that succeeded.
+bool PrepareTunDriver(const std::filesystem::path& install_dir);
+
+// Runs argv as root and waits: the exit code, or -1 when it could not run. Linux's default is
+// `/usr/bin/pkexec argv...` (the package's polkit action com.norvi.assistant.set-capability names
+// the helper, so the desktop's agent asks for the administrator's password); null restores it.
+// Tests put a stand-in here. Not synchronised: set it before any manager runs.
+using ElevatedRunner = std::function<int(const std::vector<std::string>& argv)>;
+void SetElevatedRunner(ElevatedRunner runner);
 
 // The loaded TUN driver: the WinTun library on Windows; on Linux the opened TUN device, which
-// counts as loaded only when the process may also create interfaces (root or CAP_NET_ADMIN).
+// counts as loaded only when sing-box will be able to create interfaces: this process holds
+// CAP_NET_ADMIN (root, whose children keep it), or install_dir/data's sing-box holds it as a file
+// capability (the package's user install).
 class TunDriver {
 public:
     TunDriver();
@@ -189,7 +201,8 @@ public:
     TunDriver& operator=(const TunDriver&) = delete;
 
     // Loads the driver at `path`; false with `os_error` on failure.
-    bool Load(const std::filesystem::path& path, unsigned long& os_error);
+    bool Load(const std::filesystem::path& path, const std::filesystem::path& install_dir,
+              unsigned long& os_error);
     void Unload();
     bool loaded() const;
 

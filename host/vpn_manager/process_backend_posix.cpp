@@ -1,6 +1,8 @@
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
+#include <endian.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -15,6 +17,7 @@
 #include <sys/types.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 
 #include "host/vpn_manager/process_backend.h"
 
@@ -468,6 +471,64 @@ bool MayCreateInterfaces() {
     return ::geteuid() == 0;
 }
 
+// install_dir/data's sing-box, whichever architecture is there.
+std::filesystem::path InstalledSingBox(const std::filesystem::path& install_dir) {
+    std::error_code ec;
+    for (const char* name : {"sing-box-amd64", "sing-box-arm64"}) {
+        const std::filesystem::path candidate = install_dir / "data" / name;
+        if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+    }
+    return {};
+}
+
+// Whether running program gives it CAP_NET_ADMIN: its security.capability attribute holds the
+// capability as permitted with the effective flag, the user may run it, and this process has
+// not given up gaining privileges (no_new_privs makes the kernel ignore file capabilities).
+bool ProgramGainsNetAdmin(const std::filesystem::path& program) {
+#ifdef __linux__
+    if (program.empty() || ::access(program.c_str(), X_OK) != 0) return false;
+    if (::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1) return false;
+    vfs_ns_cap_data caps{};
+    const ssize_t size = ::getxattr(program.c_str(), "security.capability", &caps, sizeof(caps));
+    if (size < static_cast<ssize_t>(XATTR_CAPS_SZ_1)) return false;
+    const std::uint32_t magic = le32toh(caps.magic_etc);
+    const std::uint32_t revision = magic & VFS_CAP_REVISION_MASK;
+    if (revision != VFS_CAP_REVISION_1 && revision != VFS_CAP_REVISION_2 && revision != VFS_CAP_REVISION_3) {
+        return false;
+    }
+    if ((magic & VFS_CAP_FLAGS_EFFECTIVE) == 0) return false;
+    return (le32toh(caps.data[CAP_NET_ADMIN / 32].permitted) & (1u << (CAP_NET_ADMIN % 32))) != 0;
+#else
+    (void)program;
+    return false;
+#endif
+}
+
+bool SingBoxMayCreateInterfaces(const std::filesystem::path& install_dir) {
+    return MayCreateInterfaces() || ProgramGainsNetAdmin(InstalledSingBox(install_dir));
+}
+
+int RunWithPkexec(const std::vector<std::string>& argv) {
+    constexpr const char* kPkexec = "/usr/bin/pkexec";
+    if (::access(kPkexec, X_OK) != 0) return -1;
+    std::vector<char*> args;
+    args.push_back(const_cast<char*>("pkexec"));
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, kPkexec, nullptr, nullptr, args.data(), environ) != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ElevatedRunner& Runner() {
+    static ElevatedRunner runner = RunWithPkexec;
+    return runner;
+}
+
 }  // namespace
 
 std::filesystem::path TunDriverPath(const std::filesystem::path& /*install_dir*/,
@@ -475,21 +536,33 @@ std::filesystem::path TunDriverPath(const std::filesystem::path& /*install_dir*/
     return kTunDevice;
 }
 
-bool PrepareTunDriver() {
+void SetElevatedRunner(ElevatedRunner runner) {
+    Runner() = runner ? std::move(runner) : ElevatedRunner(RunWithPkexec);
+}
+
+bool PrepareTunDriver(const std::filesystem::path& install_dir) {
+    bool ran = false;
     std::error_code ec;
-    if (std::filesystem::exists(kTunDevice, ec)) return false;
-    // A fixed program and fixed arguments, never PATH or a shell.
-    for (const char* modprobe : {"/usr/sbin/modprobe", "/sbin/modprobe"}) {
-        if (::access(modprobe, X_OK) != 0) continue;
-        char* argv[] = {const_cast<char*>("modprobe"), const_cast<char*>("tun"), nullptr};
-        pid_t pid = -1;
-        if (::posix_spawn(&pid, modprobe, nullptr, nullptr, argv, environ) != 0) return false;
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (!std::filesystem::exists(kTunDevice, ec)) {
+        // A fixed program and fixed arguments, never PATH or a shell.
+        for (const char* modprobe : {"/usr/sbin/modprobe", "/sbin/modprobe"}) {
+            if (::access(modprobe, X_OK) != 0) continue;
+            char* argv[] = {const_cast<char*>("modprobe"), const_cast<char*>("tun"), nullptr};
+            pid_t pid = -1;
+            if (::posix_spawn(&pid, modprobe, nullptr, nullptr, argv, environ) != 0) break;
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            break;
         }
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!ran) return false;
     }
-    return false;
+    if (SingBoxMayCreateInterfaces(install_dir)) return ran;
+    // The helper takes no arguments: it can only give the packaged sing-box its capability.
+    const std::filesystem::path helper = install_dir / "libexec" / "norvi-set-capability";
+    if (InstalledSingBox(install_dir).empty() || ::access(helper.c_str(), X_OK) != 0) return false;
+    return Runner()({helper.string()}) == 0;
 }
 
 struct TunDriver::Impl {
@@ -501,14 +574,15 @@ TunDriver::~TunDriver() {
     Unload();
 }
 
-bool TunDriver::Load(const std::filesystem::path& path, unsigned long& os_error) {
+bool TunDriver::Load(const std::filesystem::path& path, const std::filesystem::path& install_dir,
+                     unsigned long& os_error) {
     Unload();
     ScopedFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd.valid()) {
         os_error = static_cast<unsigned long>(errno);
         return false;
     }
-    if (!MayCreateInterfaces()) {
+    if (!SingBoxMayCreateInterfaces(install_dir)) {
         os_error = EPERM;
         return false;
     }

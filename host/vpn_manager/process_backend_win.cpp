@@ -363,9 +363,11 @@ std::filesystem::path TunDriverPath(const std::filesystem::path& install_dir,
     return install_dir / L"wintun" / platform::Utf8ToWide("wintun_" + architecture + ".dll");
 }
 
-bool PrepareTunDriver() {
+bool PrepareTunDriver(const std::filesystem::path& /*install_dir*/) {
     return false;  // the library ships in the install directory; nothing to prepare
 }
+
+void SetElevatedRunner(ElevatedRunner /*runner*/) {}  // the host already runs elevated
 
 struct TunDriver::Impl {
     ScopedModule module;
@@ -374,7 +376,8 @@ struct TunDriver::Impl {
 TunDriver::TunDriver() : impl_(std::make_unique<Impl>()) {}
 TunDriver::~TunDriver() = default;
 
-bool TunDriver::Load(const std::filesystem::path& path, unsigned long& os_error) {
+bool TunDriver::Load(const std::filesystem::path& path, const std::filesystem::path& /*install_dir*/,
+                     unsigned long& os_error) {
     os_error = 0;
     impl_->module.reset(::LoadLibraryW(path.wstring().c_str()));
     if (impl_->module.valid()) return true;

@@ -570,7 +570,7 @@ void VpnManager::HandleCheckTunDriverMethod(std::unique_ptr<MethodResult> result
 void VpnManager::HandleInstallWinTunDriverMethod(std::unique_ptr<MethodResult> result) {
     Log("HandleInstallWinTunDriverMethod called");
     Log("Installing WinTun driver...");
-    if (!tun_driver_.loaded()) PrepareTunDriver();
+    if (!tun_driver_.loaded()) PrepareTunDriver(InstallDirectory());
     if (LoadWinTunLibrary()) {
         Log("WinTun driver installed and loaded successfully");
         result->Success(true);
@@ -604,7 +604,7 @@ bool VpnManager::LoadWinTunLibrary() {
     }
     Console("VpnManager: Loading WinTun from: " + path);
     unsigned long os_error = 0;
-    if (tun_driver_.Load(PathFromUtf8(path), os_error)) {
+    if (tun_driver_.Load(PathFromUtf8(path), InstallDirectory(), os_error)) {
         Log("WinTun library loaded successfully");
         return true;
     }

@@ -112,7 +112,7 @@ QCoro::Task<QString> buildSingboxJsonFile(SingboxSectionBuilders builders) {
     const QString installDirectory = AppPaths::installDirectory();
     LoggerService::i("Windows配置：使用安装目录 " + installDirectory);
 
-    const QString dataDirectory = installDirectory + "/data";
+    const QString dataDirectory = AppPaths::dataDirectory();
     const QString configPath = dataDirectory + "/config.json";
     const QString cachePath = dataDirectory + "/cache.db";
     if (!QDir(dataDirectory).exists() && !QDir().mkpath(dataDirectory)) {

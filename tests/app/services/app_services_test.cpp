@@ -1,15 +1,15 @@
 // The composition root: what it builds, in which order, and how it takes it down again.
 #include "app/services/app_services.h"
 
-#include <gtest/gtest.h>
-#include <qcoro/qcorotimer.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <optional>
 #include <stdexcept>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
 
 #include "app/models/api_singbox_config_model.h"
 #include "app/services/api_singbox_service.h"

@@ -28,12 +28,20 @@
 #include "host/log_writer/native_logger.h"
 #include "host/platform/executable_path.h"
 #include "tests/support/log_test_files.h"
+#include "tests/support/needs.h"
 
 namespace fs = std::filesystem;
 using namespace norvi::test;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The program's services with their files below `directory`.
+AppServices::Options installedIn(const QString& directory) {
+    AppServices::Options options;
+    options.installDirectory = directory;
+    return options;
+}
 
 constexpr const char* kChildEnv = "NORVI_LOGGER_SERVICE_CHILD_DIR";
 constexpr int kLinesPerWriter = 3000;
@@ -64,7 +72,7 @@ const bool kRanAsChild = [] {
     static char name[] = "child";
     static char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    AppServices services(AppServices::Options{.installDirectory = QString::fromUtf8(dir)});
+    AppServices services(installedIn(QString::fromUtf8(dir)));
     QCoro::waitFor(LoggerService::init());
     NativeLogger::Instance().SetInstallDirectoryForTesting(dir);
     if (!NativeLogger::Instance().Initialize()) std::_Exit(3);
@@ -102,7 +110,7 @@ protected:
         install_ = dir_.path();
         logs_ = fs::path(install_.toStdString()) / "logs";
         NativeLogger::Instance().ResetForTesting();
-        services_.emplace(AppServices::Options{.installDirectory = install_});
+        services_.emplace(installedIn(install_));
     }
     void TearDown() override {
         services_.reset();  // closes the daily file
@@ -352,11 +360,7 @@ TEST_F(LoggerServiceTest, FollowsTheDailyFileAfterTheHostRenamedIt) {
 TEST_F(LoggerServiceTest, FailedRotationIsReportedAndKeepsTheDailyFile) {
     Init();
     fs::resize_file(DailyFile(), LoggerService::kMaxFileSize + 1);
-    if (!SetAppendOnly(DailyFile(), true)) {
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string(ci) == "true") FAIL() << "cannot mark a file append-only (needs CAP_LINUX_IMMUTABLE)";
-        GTEST_SKIP() << "cannot mark a file append-only here (needs CAP_LINUX_IMMUTABLE)";
-    }
+    NORVI_NEEDS(SetAppendOnly(DailyFile(), true), "cannot mark a file append-only here (needs CAP_LINUX_IMMUTABLE)");
     ::testing::internal::CaptureStdout();
     QCoro::waitFor(LoggerService::checkLogFileSize());
     LoggerService::w("[Test] 之后");

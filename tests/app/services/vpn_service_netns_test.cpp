@@ -26,6 +26,7 @@
 #include "app/utils/main_thread_poster.h"
 #include "host/vpn_manager/vpn_manager.h"
 #include "tests/app/support/private_namespaces.h"
+#include "tests/support/needs.h"
 #include "tests/support/store_test_environment.h"
 #include "tests/support/wait_task.h"
 
@@ -36,11 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kNamespaces = {"--net", "--pid", "--mount-proc"};
-
-bool inCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
 
 // Runs a command and returns its exit code; its output goes to the test's output.
 int run(const QString& program, const QStringList& arguments) {
@@ -87,10 +83,8 @@ QStringList otherInterfaces() {
 class VpnServiceNetnsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!norvi_test::InsidePrivateNamespaces(kNamespaces)) {
-            if (inCi()) FAIL() << "this test needs root to make its own network namespace (CI=true)";
-            GTEST_SKIP() << "needs root: it runs sing-box with a TUN device inside its own namespaces";
-        }
+        NORVI_NEEDS(norvi_test::InsidePrivateNamespaces(kNamespaces),
+                    "needs root: it runs sing-box with a TUN device inside its own namespaces");
         ASSERT_TRUE(QFile::exists("/dev/net/tun")) << "/dev/net/tun is missing";
         ASSERT_TRUE(singBoxProcesses().empty()) << "a sing-box already runs in the fresh namespace";
         // A fresh network namespace has nothing but lo; anything else means the machine's own.
@@ -185,7 +179,7 @@ TEST_F(VpnServiceNetnsTest, ConnectSampleAndDisconnectWithTheRealSingBox) {
     ASSERT_FALSE(vpn.isProcessing());
     ASSERT_FALSE(vpn.isConnected());
 
-    waitTask(vpn.connect());
+    waitTask(vpn.connect(), 30s);  // sing-box's start and the first 3 s poll
     EXPECT_TRUE(vpn.isConnected());
     ASSERT_TRUE(manager.running());
 
@@ -205,7 +199,7 @@ TEST_F(VpnServiceNetnsTest, ConnectSampleAndDisconnectWithTheRealSingBox) {
     apiClock.start();
     for (int attempt = 0; apiClock.elapsed() < 40000 && !sample; ++attempt) {
         try {
-            sample = waitTask(TrafficService::instance().getCurrentTrafficData());
+            sample = waitTask(TrafficService::instance().getCurrentTrafficData(), 15s);
         } catch (const TrafficConnectionError& error) {
             std::fprintf(stderr, "control API not ready (attempt %d): %s\n", attempt, error.what());
             waitTask(QCoro::sleepFor(500ms));
@@ -218,7 +212,7 @@ TEST_F(VpnServiceNetnsTest, ConnectSampleAndDisconnectWithTheRealSingBox) {
     TrafficService withoutSecret({.configPath = env_.root() + "/no-such-config.json"});
     EXPECT_THROW(waitTask(withoutSecret.getCurrentTrafficData()), TrafficConnectionError);
 
-    waitTask(vpn.disconnect());
+    waitTask(vpn.disconnect(), 30s);
     EXPECT_FALSE(vpn.isConnected());
     EXPECT_FALSE(manager.running());
     EXPECT_TRUE(singBoxProcesses().empty());

@@ -463,7 +463,7 @@ TEST_F(VpnServiceTest, StatusThatNeverTurnsTrueFailsAfterTenPolls) {
     VpnService& vpn = VpnService::instance();
     newMessages();
     try {
-        waitTask(vpn.connect());
+        waitTask(vpn.connect(), 30s);  // ten polls of 600 ms
         FAIL() << "connect must fail";
     } catch (const AppException& error) {
         EXPECT_EQ(error.message(), "VPN服务启动失败，请检查配置或网络连接");

@@ -26,6 +26,7 @@
 
 #include "host/platform/executable_path.h"
 #include "tests/support/log_test_files.h"
+#include "tests/support/needs.h"
 
 namespace fs = std::filesystem;
 using namespace norvi::test;
@@ -373,11 +374,7 @@ TEST_F(NativeLoggerTest, FollowsTheDailyFileAfterAnotherWriterRenamedIt) {
 TEST_F(NativeLoggerTest, FailedRotationKeepsWritingToTheDailyFile) {
     ASSERT_TRUE(NativeLogger::Instance().Initialize());  // three lines
     fs::resize_file(DailyFile(), NativeLogger::kMaxFileSize + 1);
-    if (!SetAppendOnly(DailyFile(), true)) {
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string(ci) == "true") FAIL() << "cannot mark a file append-only (needs CAP_LINUX_IMMUTABLE)";
-        GTEST_SKIP() << "cannot mark a file append-only here (needs CAP_LINUX_IMMUTABLE)";
-    }
+    NORVI_NEEDS(SetAppendOnly(DailyFile(), true), "cannot mark a file append-only here (needs CAP_LINUX_IMMUTABLE)");
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     for (int n = 0; n < 97; ++n) NativeLogger::Instance().Info("line " + std::to_string(n), "Test");

@@ -1,15 +1,21 @@
 // The TUN-driver replies on Linux where the machine lacks what they need: a missing device
 // node, and a process that may not create interfaces. Each case runs in a child process
 // (a death-test child), which changes its own mounts or capabilities only.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sched.h>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <sched.h>
+#include <sys/xattr.h>
 
 #include "vpn_test_support.h"
 
@@ -35,16 +41,13 @@ private:
 };
 
 void RequireRoot() {
-    if (::geteuid() == 0) return;
-    if (InCi()) FAIL() << "these cases need root (mount namespace, capabilities)";
-    GTEST_SKIP() << "these cases need root (mount namespace, capabilities)";
+    NORVI_NEEDS(::geteuid() == 0, "these cases need root (mount namespace, capabilities)");
 }
 
 [[noreturn]] void MissingDeviceNodeChild() {
     ChildChecks checks;
     // A private /dev/net without the tun node, seen by this child only.
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", "/dev/net", "tmpfs", 0, nullptr) != 0) {
         std::perror("mount namespace");
         std::_Exit(2);
@@ -63,8 +66,7 @@ void RequireRoot() {
     checks.Expect(install.IsError() && install.code == "WINTUN_INSTALL_FAILED" &&
                       install.message == "Failed to install WinTun driver",
                   "install fails: " + install.ToDebugString());
-    checks.Expect(recorder.CountLog("Failed to install WinTun driver") == 1,
-                  "the failed install is logged");
+    checks.Expect(recorder.CountLog("Failed to install WinTun driver") == 1, "the failed install is logged");
     checks.Finish();
 }
 
@@ -103,6 +105,79 @@ TEST(TunDriverPosixDeathTest, WithoutNetAdminCapabilityTheDriverIsNotUsable) {
     if (IsSkipped() || HasFatalFailure()) return;
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(WithoutNetAdminChild(), ::testing::ExitedWithCode(0), "");
+}
+
+// A user install: this process may not create interfaces, so the TUN check asks whether the
+// packaged sing-box holds CAP_NET_ADMIN as a file capability, and the install asks the
+// elevated runner (pkexec in the package; a stand-in here) to run the capability helper.
+[[noreturn]] void FileCapabilityChild() {
+    ChildChecks checks;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) std::_Exit(2);
+    data[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
+    if (::syscall(SYS_capset, &header, data) != 0) std::_Exit(3);
+
+    namespace fs = std::filesystem;
+    const fs::path install = fs::temp_directory_path() / ("tun_file_cap_" + std::to_string(::getpid()));
+    const fs::path sing_box = install / "data" / "sing-box-amd64";
+    const fs::path helper = install / "libexec" / "norvi-set-capability";
+    fs::create_directories(sing_box.parent_path());
+    fs::create_directories(helper.parent_path());
+    fs::copy_file("/bin/true", sing_box);
+    fs::copy_file("/bin/true", helper);
+    auto setcap = [&](const std::string& caps) {
+        if (caps == "-r") {  // setcap -r fails on a file without capabilities
+            return ::removexattr(sing_box.c_str(), "security.capability") == 0 || errno == ENODATA ? 0 : 1;
+        }
+        const std::string command = "/sbin/setcap " + caps + " " + sing_box.string();
+        return std::system(command.c_str()) == 0 ? 0 : 1;
+    };
+
+    VpnManager::Options options;
+    options.install_directory = install;
+    VpnManager manager(options);
+    struct Case {
+        const char* caps;  // set on sing-box before the check; "-r" removes them
+        bool usable;
+    };
+    for (const Case& c : {Case{"-r", false}, Case{"cap_net_raw+ep", false}, Case{"cap_net_admin+p", false},
+                          Case{"cap_net_admin,cap_net_raw+ep", true}}) {
+        checks.Expect(setcap(c.caps) == 0, std::string("setcap ") + c.caps);
+        const MethodReply check = Call(manager, "check_tun_driver");
+        checks.Expect(check.IsSuccess() && check.value == EncodableValue(c.usable),
+                      std::string("check with ") + c.caps + ": " + check.ToDebugString());
+    }
+
+    // Without the capability the install runs the helper through the runner, and only its
+    // success makes the driver usable.
+    std::vector<std::vector<std::string>> runs;
+    for (const auto& [exit_code, grants] : {std::pair{1, false}, std::pair{0, true}}) {
+        setcap("-r");
+        SetElevatedRunner([&, exit_code, grants](const std::vector<std::string>& argv) {
+            runs.push_back(argv);
+            if (grants) setcap("cap_net_admin+ep");
+            return exit_code;
+        });
+        const MethodReply install_reply = Call(manager, "install_wintun_driver");
+        checks.Expect(
+            install_reply.IsSuccess() == grants,
+            "install, helper exit " + std::to_string(exit_code) + ": " + install_reply.ToDebugString());
+    }
+    SetElevatedRunner(nullptr);
+    checks.Expect(runs == std::vector<std::vector<std::string>>(2, {helper.string()}),
+                  "the runner was asked twice for the helper alone");
+    const MethodReply after = Call(manager, "check_tun_driver");
+    checks.Expect(after.IsSuccess() && after.value == EncodableValue(true), "usable afterwards");
+    fs::remove_all(install);
+    checks.Finish();
+}
+
+TEST(TunDriverPosixDeathTest, UserInstallNeedsTheFileCapabilityOnSingBox) {
+    RequireRoot();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(FileCapabilityChild(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

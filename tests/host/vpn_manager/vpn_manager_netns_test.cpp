@@ -113,10 +113,8 @@ bool SetUpNetworkOnce() {
 class VpnManagerNetnsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!norvi_test::InsidePrivateNamespaces(kNamespaces)) {
-            if (InCi()) FAIL() << "this test needs root to make its own network namespace (CI=true)";
-            GTEST_SKIP() << "needs root: it runs sing-box with a TUN device inside its own namespaces";
-        }
+        NORVI_NEEDS(norvi_test::InsidePrivateNamespaces(kNamespaces),
+                    "needs root: it runs sing-box with a TUN device inside its own namespaces");
         ASSERT_TRUE(fs::exists("/dev/net/tun")) << "/dev/net/tun is missing";
         ASSERT_TRUE(SetUpNetworkOnce());
         const auto built = BuiltInstallDir();

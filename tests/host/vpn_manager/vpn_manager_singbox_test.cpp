@@ -21,13 +21,9 @@ protected:
         const auto dir = BuiltInstallDir();
         ASSERT_TRUE(dir.has_value()) << "NORVI_TEST_BIN_DIR is not set";
         install_dir_ = *dir;
-        if (!fs::exists(install_dir_ / "data" / kSingBoxName)) {
-            const std::string why = "the real sing-box is missing at " +
-                                    (install_dir_ / "data" / kSingBoxName).string() +
-                                    " (run scripts/bootstrap, then build)";
-            if (InCi()) FAIL() << why;
-            GTEST_SKIP() << why;
-        }
+        NORVI_NEEDS(fs::exists(install_dir_ / "data" / kSingBoxName),
+                    "the real sing-box is missing at " + (install_dir_ / "data" / kSingBoxName).string() +
+                        " (run scripts/bootstrap, then build)");
         AdoptOrphans();
     }
 

@@ -496,10 +496,7 @@ TEST_F(VpnManagerTest, TunDriverCheckAndInstall) {
     fs::copy_file(TestProgram("wintun_stand_in").replace_extension(".dll"), library);
 #endif
     const bool available = Call(Manager(), "check_tun_driver").value == EncodableValue(true);
-    if (!available) {
-        if (InCi()) FAIL() << "the TUN driver is not usable here";
-        GTEST_SKIP() << "the TUN driver is not usable here";
-    }
+    NORVI_NEEDS(available, "the TUN driver is not usable here");
     EXPECT_FALSE(Manager().tun_driver_loaded()) << "a check leaves the driver unloaded";
 
     for (int i = 0; i < 2; ++i) {

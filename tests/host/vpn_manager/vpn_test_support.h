@@ -22,6 +22,7 @@
 #include "host/platform/executable_path.h"
 #include "host/vpn_manager/process_backend.h"
 #include "host/vpn_manager/vpn_manager.h"
+#include "tests/support/needs.h"
 
 namespace norvi::vpn::testing {
 
@@ -36,11 +37,6 @@ using norvi::channel::MethodResult;
 // A program built next to the test executables (fixtures), with the platform's suffix.
 inline fs::path TestProgram(const std::string& name) {
     return norvi::platform::InstallDirectory() / (name + ExecutableSuffix());
-}
-
-inline bool InCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
 }
 
 // A fresh directory under the system temp dir with an empty data/ folder; removed at the end.

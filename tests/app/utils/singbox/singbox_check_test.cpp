@@ -13,12 +13,20 @@
 #include "app/utils/errors.h"
 #include "app/utils/singbox/singbox.h"
 #include "tests/app/utils/singbox/singbox_test_support.h"
+#include "tests/support/needs.h"
 #include "tests/support/wait_task.h"
 
 using singbox_test::reality;
 using singbox_test::ruleSet;
 
 namespace {
+
+// The program's services with their files below `directory`.
+AppServices::Options installedIn(const QString& directory) {
+    AppServices::Options options;
+    options.installDirectory = directory;
+    return options;
+}
 
 QString singBoxPath() {
     const QString arch = QSysInfo::currentCpuArchitecture() == "arm64" ? "arm64" : "amd64";
@@ -33,15 +41,10 @@ struct CheckResult {
 class SingboxCheck : public testing::Test {
 protected:
     void SetUp() override {
-        if (!QFile::exists(singBoxPath())) {
-            const std::string message = "sing-box not found at " + singBoxPath().toStdString() + "; run scripts/bootstrap";
-            if (qEnvironmentVariable("CI") == "true") {
-                FAIL() << message;
-            }
-            GTEST_SKIP() << message;
-        }
+        NORVI_NEEDS(QFile::exists(singBoxPath()),
+                    "sing-box not found at " + singBoxPath().toStdString() + "; run scripts/bootstrap");
         ASSERT_TRUE(temp_.isValid());
-        services_.emplace(AppServices::Options{.installDirectory = temp_.path()});
+        services_.emplace(installedIn(temp_.path()));
     }
     void TearDown() override { services_.reset(); }
 

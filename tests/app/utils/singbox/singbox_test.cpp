@@ -24,6 +24,13 @@ using nlohmann::ordered_json;
 
 namespace {
 
+// The program's services with their files below `directory`.
+AppServices::Options installedIn(const QString& directory) {
+    AppServices::Options options;
+    options.installDirectory = directory;
+    return options;
+}
+
 QByteArray readAll(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -48,7 +55,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(temp_.isValid());
         install_ = temp_.path() + "/install";
-        services_.emplace(AppServices::Options{.installDirectory = install_});
+        services_.emplace(installedIn(install_));
     }
     void TearDown() override { services_.reset(); }
 
@@ -207,7 +214,7 @@ TEST_F(SingboxJsonFile, UnwritableConfigPathIsAnError) {
 TEST_F(SingboxJsonFile, PathKeepsTheInstallDirectoryAsGiven) {
     const QString backslashed = temp_.path() + "\\inst";
     services_.reset();
-    services_.emplace(AppServices::Options{.installDirectory = backslashed});
+    services_.emplace(installedIn(backslashed));
     EXPECT_EQ(build(singbox_test::minimalProfile(), false), backslashed + "/data/config.json");
 }
 

@@ -1,0 +1,9 @@
+#include "host/platform/user_directories.h"
+
+namespace norvi::platform {
+
+UserDirectories UserDirectoriesFor(const std::filesystem::path& install, const WritableProbe&) {
+    return {install / "data", install / "logs"};
+}
+
+}  // namespace norvi::platform

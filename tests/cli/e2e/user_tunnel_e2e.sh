@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The packaged user install in the tunnel lab: norvictl runs as an unprivileged user (uid 65534)
+# from a read-only install directory laid out like /opt/norvi-assistant, and only sing-box holds
+# CAP_NET_ADMIN as a file capability. With it: the page arrives through the tunnel, status and
+# traffic work for that user, and the disconnect leaves nothing. Without it: the Linux TUN
+# message and nothing started. The user's TUN node lives in a private mount namespace (the
+# machine's node is root's only). Run as root (ctest label netns). NORVI_TEST_INSTALL_DIR names an
+# installed package to use instead of a copy of the build tree's programs.
+set -uo pipefail
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+NORVI_TEST_BIN_DIR=${NORVI_TEST_BIN_DIR:-$(cd "$HERE/../../../build/debug/bin" && pwd)}
+NORVI_TEST_SOURCE_DIR=${NORVI_TEST_SOURCE_DIR:-$(cd "$HERE/../../.." && pwd)}
+BIN_DIR=$NORVI_TEST_BIN_DIR
+source "$HERE/netns_lab.sh"
+source "$HERE/client_steps.sh"
+
+if [ "$(id -u)" != 0 ]; then
+    echo "the tunnel test needs root (network namespaces, veth, TUN, file capabilities)" >&2
+    [ "${CI:-}" = "true" ] && exit 1
+    exit 77
+fi
+lab_require_root || exit 1
+
+USER_ID=65534
+TUN_MESSAGE="系统不支持TUN功能，无法启动VPN。请确保以root身份运行或具有CAP_NET_ADMIN权限，并且/dev/net/tun可用。"
+failures=0
+not() { ! "$@" 2>/dev/null; }
+check() {
+    local what=$1
+    shift
+    if "$@"; then
+        echo "ok   - $what"
+    else
+        echo "FAIL - $what"
+        failures=$((failures + 1))
+    fi
+}
+fatal() {
+    echo "FAIL - $*"
+    for f in "$LAB_DIR"/*.log "$LAB_DIR"/connect.out "$LAB_DIR"/connect.err; do
+        [ -f "$f" ] && { echo "== $f"; tail -n 40 "$f"; }
+    done
+    exit 1
+}
+
+# The install directory as the package lays it out, owned by root; the user's home is its own.
+client_install() {
+    local bin=$1
+    CLIENT_HOME="$LAB_DIR/client"
+    INSTALL=${NORVI_TEST_INSTALL_DIR:-$CLIENT_HOME/opt/norvi-assistant}
+    CLIENT_BIN="$INSTALL/norvictl"
+    SING_BOX="$INSTALL/data/sing-box-amd64"
+    mkdir -p "$CLIENT_HOME/home" "$CLIENT_HOME/run" || return 1
+    if [ -z "${NORVI_TEST_INSTALL_DIR:-}" ]; then
+        mkdir -p "$INSTALL/data" "$INSTALL/libexec" || return 1
+        cp "$bin/norvictl" "$CLIENT_BIN" && cp "$bin/data/sing-box-amd64" "$SING_BOX" || return 1
+        cp "$NORVI_TEST_SOURCE_DIR/packaging/linux/norvi-set-capability" "$INSTALL/libexec/" || return 1
+        chmod -R go-w,a+rX "$CLIENT_HOME/opt"
+    fi
+    mkdir -p "$CLIENT_HOME/trust" && cp "$LAB_DIR/ca.pem" "$CLIENT_HOME/trust/" &&
+        openssl rehash "$CLIENT_HOME/trust" >/dev/null 2>&1 || return 1
+    printf 'nameserver %s\n' "$LAB_SERVER_IP" >"$CLIENT_HOME/resolv.conf"
+    chown -R "$USER_ID:$USER_ID" "$CLIENT_HOME/home" "$CLIENT_HOME/run"
+    chmod 700 "$CLIENT_HOME/run"
+    CLIENT_ENV=(HOME="$CLIENT_HOME/home" XDG_RUNTIME_DIR="$CLIENT_HOME/run" PATH=/usr/bin:/bin)
+}
+
+# norvictl as the user, in the client namespace, in private mount and PID namespaces whose
+# /dev/net/tun the user may open. setpriv's change of uid drops every capability of the
+# process; sing-box gains only what its file capability grants.
+client_argv() {
+    CLIENT_ARGV=(ip netns exec "$LAB_NS_CLIENT" unshare -m -p --fork --mount-proc --propagation private sh -c
+        'mount --bind "$0/trust" /etc/ssl/certs && mount --bind "$0/resolv.conf" /etc/resolv.conf &&
+         mount -t tmpfs -o mode=755 tmpfs /dev/net && mknod -m 666 /dev/net/tun c 10 200 &&
+         cd / && exec setpriv --reuid='"$USER_ID"' --regid='"$USER_ID"' --clear-groups env -i "$@"' \
+        "$CLIENT_HOME" "${CLIENT_ENV[@]}" "$CLIENT_BIN")
+}
+
+CONNECT_PID=""
+on_exit() {
+    [ -n "$CONNECT_PID" ] && kill -KILL "$CONNECT_PID" 2>/dev/null
+    # An installed package gets its capability back.
+    [ -n "${NORVI_TEST_INSTALL_DIR:-}" ] && "$NORVI_TEST_INSTALL_DIR/libexec/norvi-set-capability"
+    lab_cleanup
+}
+trap on_exit EXIT
+trap 'exit 130' INT TERM
+
+lab_setup "$BIN_DIR/data/sing-box-amd64" || fatal "server side did not come up"
+client_install "$BIN_DIR" || fatal "could not lay out the install directory"
+lab_start_account_server || fatal "account server did not come up"
+if [ -n "${NORVI_TEST_INSTALL_DIR:-}" ]; then
+    # The installed package (NORVI_TEST_INSTALL_DIR=/opt/norvi-assistant): its own helper.
+    "$INSTALL/libexec/norvi-set-capability" || fatal "the package's helper failed"
+else
+    # What the package's helper sets (the helper itself only ever touches /opt/norvi-assistant).
+    CAPS=$(sed -n 's/.*setcap \([^ ]*\) .*/\1/p' "$INSTALL/libexec/norvi-set-capability")
+    setcap "$CAPS" "$SING_BOX" || fatal "could not set the capability $CAPS"
+fi
+check "only sing-box holds the capability" test -z "$(getcap "$CLIENT_BIN")"
+
+install_before=$(find "$INSTALL" -printf '%p %s %T@\n')
+out=$(client_import_account --ipv6 on 2>"$LAB_DIR/import.err") || fatal "import failed: $(cat "$LAB_DIR/import.err")"
+check "import as the user" grep -qx "导入成功" <<<"$out"
+lab_client_net_state >"$LAB_DIR/state-before.txt"
+
+# --- with the capability ---------------------------------------------------------------------
+client_connect_background || fatal "connect did not report 已连接 within 60 s"
+check "the page is fetched through the tunnel" client_wait_for_page 30
+sing_box_pid=$(pgrep -f "^$SING_BOX run" | head -n 1)
+check "sing-box runs as the user" test "$(stat -c %u "/proc/$sing_box_pid")" = "$USER_ID"
+status=$(client_ctl status --json) || fatal "status failed"
+check "status as the user sees the tunnel" "$LAB_PYTHON" -c 'import json,sys; assert json.loads(sys.argv[1])["tunnel"]["running"] is True' "$status"
+check "traffic as the user reads the running tunnel" client_download_total
+config="$CLIENT_HOME/home/.local/share/norvi-assistant/data/config.json"
+check "config.json is in the user's data folder, owner-only" test "$(stat -c '%u %a' "$config" 2>/dev/null)" = "$USER_ID 600"
+check "logs are in the user's state folder" compgen -G "$CLIENT_HOME/home/.local/state/norvi-assistant/logs/norvi_*.log"
+check "nothing was written into the install directory" \
+    test "$(find "$INSTALL" -printf '%p %s %T@\n')" = "$install_before"
+check "SIGINT disconnects and connect exits 0" client_stop_connect INT
+lab_client_net_state >"$LAB_DIR/state-after.txt"
+check "no rule, route or link of the tunnel remains" diff -u "$LAB_DIR/state-before.txt" "$LAB_DIR/state-after.txt"
+check "no process remains in the client namespace" test -z "$(ip netns pids "$LAB_NS_CLIENT")"
+
+# --- without the capability ------------------------------------------------------------------
+setcap -r "$SING_BOX"
+# pkexec has no agent here: the offer to set the capability fails and nothing starts.
+client_ctl connect >"$LAB_DIR/connect.out" 2>"$LAB_DIR/connect.err"
+rc=$?
+check "connect without the capability exits 1" test "$rc" = 1
+check "it shows the Linux TUN message" grep -qF "$TUN_MESSAGE" "$LAB_DIR/connect.err" "$LAB_DIR/connect.out"
+lab_client_net_state >"$LAB_DIR/state-nocap.txt"
+check "nothing of a tunnel appeared" diff -u "$LAB_DIR/state-before.txt" "$LAB_DIR/state-nocap.txt"
+check "no process remains in the client namespace" test -z "$(ip netns pids "$LAB_NS_CLIENT")"
+check "sing-box was never started" not grep -q "Starting VPN with config" "$LAB_DIR/connect.out"
+
+[ "$failures" = 0 ] || fatal "$failures check(s) failed"
+echo "all checks passed"

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The Debian package end to end: scripts/package builds it, lintian finds no errors, dpkg installs
+# it, an unprivileged user runs it (own logs and settings, nothing written to /opt; the tunnel
+# lab through the installed sing-box with and without its capability), and dpkg -r leaves
+# nothing behind. Needs root (dpkg, network namespaces) and a machine without the package.
+set -euo pipefail
+src=${NORVI_TEST_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+skip() {
+  echo "SKIP: $*"
+  if [ "${CI:-}" = "true" ]; then exit 1; fi
+  exit 77
+}
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+[ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
+if dpkg-query -W -f='${Status}' norvi-assistant 2>/dev/null | grep -q "install ok installed"; then
+  skip "norvi-assistant is installed already; this test would replace it"
+fi
+
+"$src/scripts/package"
+deb=$(ls -t "$src"/build/release/norvi-assistant_*.deb | head -n 1)
+
+echo "== lintian $deb"
+lint=$(lintian "$deb" 2>&1 | grep -v "running with root privileges" || true)
+echo "$lint"
+if grep -q '^E:' <<<"$lint"; then fail "lintian reports errors"; fi
+
+work=$(mktemp -d)
+chmod 755 "$work"
+installed=0
+cleanup() {
+  if [ "$installed" = 1 ]; then dpkg -r norvi-assistant >/dev/null 2>&1 || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== dpkg -i"
+dpkg -i "$deb"
+installed=1
+dpkg-query -L norvi-assistant >"$work/files"
+getcap /opt/norvi-assistant/data/sing-box-amd64 | grep -q cap_net_admin ||
+  fail "postinst did not give sing-box CAP_NET_ADMIN"
+for f in /usr/bin/norvi-assistant /usr/bin/norvictl /usr/share/applications/norvi-assistant.desktop \
+  /usr/share/icons/hicolor/48x48/apps/norvi-assistant.png /usr/share/icons/hicolor/scalable/apps/norvi-assistant.svg \
+  /usr/share/metainfo/norvi-assistant.metainfo.xml /usr/share/polkit-1/actions/com.norvi.assistant.policy; do
+  [ -e "$f" ] || fail "$f is not installed"
+done
+
+# As nobody, with a home of its own: logs under the XDG state folder, settings under ~/.config,
+# nothing in the read-only install directory.
+user_home="$work/home"
+mkdir -p "$user_home"
+chown 65534:65534 "$user_home"
+as_user() {
+  (cd / && setpriv --reuid=65534 --regid=65534 --clear-groups \
+    env -i HOME="$user_home" PATH=/usr/bin:/bin "$@")
+}
+echo "== norvictl status as uid 65534"
+as_user norvictl status
+ls "$user_home"/.local/state/norvi-assistant/logs/norvi_*.log >/dev/null || fail "no log in the user's state folder"
+[ -f "$user_home/.config/Norvi/NorviAssistant.ini" ] || fail "no settings in the user's config folder"
+[ "$(stat -c %U "$user_home/.config/Norvi/NorviAssistant.ini")" = nobody ] || fail "settings not the user's own"
+echo "== norvictl status with XDG_STATE_HOME set"
+as_user env XDG_STATE_HOME="$user_home/state" norvictl status >/dev/null
+ls "$user_home"/state/norvi-assistant/logs/norvi_*.log >/dev/null || fail "XDG_STATE_HOME was not used"
+echo "== the window under Xvfb as uid 65534"
+cp "$src/tests/package/open_window.sh" "$work/open_window.sh"
+shot="$src/build/release/screenshots/package_window.png"
+mkdir -p "$(dirname "$shot")" && touch "$shot" && chmod 666 "$shot"
+as_user env TMPDIR="$user_home" xvfb-run -a "$work/open_window.sh" "$shot" ||
+  fail "the window did not open: $(tail -n 20 "$user_home/window.out")"
+echo "screenshot: $shot"
+[ ! -e /opt/norvi-assistant/logs ] && [ ! -e /opt/norvi-assistant/data/config.json ] ||
+  fail "the user's files landed in the install directory"
+
+echo "== the tunnel lab as uid 65534 with the installed programs"
+cmake --build "$src/build/release" --target demo_account_server >/dev/null
+NORVI_TEST_INSTALL_DIR=/opt/norvi-assistant NORVI_TEST_BIN_DIR="$src/build/release/bin" \
+  NORVI_TEST_SOURCE_DIR="$src" bash "$src/tests/cli/e2e/user_tunnel_e2e.sh" ||
+  fail "the installed package's tunnel lab failed"
+
+echo "== dpkg -r"
+dpkg -r norvi-assistant
+installed=0
+left=$(while read -r path; do
+  case "$path" in *norvi*) if [ -e "$path" ]; then echo "$path"; fi ;; esac
+done <"$work/files")
+[ -z "$left" ] || fail "left after dpkg -r: $left"
+[ ! -e /opt/norvi-assistant ] || fail "/opt/norvi-assistant is still there"
+echo "package test passed"
