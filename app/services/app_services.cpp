@@ -10,6 +10,7 @@
 #include "app/services/app_config_service.h"
 #include "app/services/app_info_service.h"
 #include "app/services/device_service.h"
+#include "app/services/host_thread.h"
 #include "app/services/logger_service.h"
 #include "app/services/preferences_store.h"
 #include "app/services/singbox_config_service.h"
@@ -69,7 +70,8 @@ AppServices::AppServices(Options options) : options_(std::move(options)) {
     traced("DeviceService", true);
     traffic_ = std::make_unique<TrafficService>();
     traced("TrafficService", true);
-    messenger_ = std::make_unique<norvi::channel::Messenger>(MainThreadPoster());
+    host_ = std::make_unique<HostThread>();
+    messenger_ = std::make_unique<norvi::channel::Messenger>(MainThreadPoster(), host_->poster());
     traced("Messenger", true);
     vpnProcess_ = std::make_unique<VpnProcessService>(*messenger_);
     traced("VpnProcessService", true);
@@ -99,6 +101,8 @@ AppServices::~AppServices() {
     traced("VpnProcessService", false);
     messenger_.reset();
     traced("Messenger", false);
+    // After the process manager: the thread that forked sing-box stays until it is gone.
+    host_.reset();
     traffic_.reset();
     traced("TrafficService", false);
     device_.reset();
@@ -137,15 +141,17 @@ VpnManager& AppServices::startProcessManager(VpnManager::Options options) {
     if (options.install_directory.empty() && !options_.installDirectory.isEmpty()) {
         options.install_directory = std::filesystem::path(options_.installDirectory.toStdU16String());
     }
-    processManager_ = std::make_unique<VpnManager>(std::move(options));
-    processManager_->RegisterMethodChannelDirect(*messenger_);
+    host_->runAndWait([&] {
+        processManager_ = std::make_unique<VpnManager>(std::move(options));
+        processManager_->RegisterMethodChannelDirect(*messenger_);
+    });
     traced("VpnManager", true);
     return *processManager_;
 }
 
 void AppServices::stopProcessManager() {
     if (!processManager_) return;
-    processManager_.reset();
+    host_->runAndWait([this] { processManager_.reset(); });
     traced("VpnManager", false);
 }
 

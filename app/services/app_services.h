@@ -11,6 +11,7 @@ class ApiSingboxService;
 class AppConfigService;
 class AppInfoService;
 class DeviceService;
+class HostThread;
 class PreferencesStore;
 class SingboxConfigService;
 class TrafficService;
@@ -23,13 +24,15 @@ class Messenger;
 // norvictl's main) builds it before anything else and destroys it last; tests build one per test.
 // The constructor builds, in this order: logging, the preferences store, the stores
 // (AppInfoService, AppConfigService, ApiSingboxService, SingboxConfigService, DeviceService,
-// TrafficService), the channel messenger and the process service. The process manager is added
-// by startProcessManager(); the connection controller is built at its first use (building it
+// TrafficService), the host thread, the channel messenger and the process service. The process
+// manager is added by startProcessManager() and lives on the host thread, where the messenger
+// delivers its calls (replies come back on the main thread), so its blocking handlers never hold
+// the event loop; the connection controller is built at its first use (building it
 // reads the host's status). Teardown runs in reverse, with the process manager first: sing-box is
 // stopped and every call still waiting is answered before anything else goes; a controller
 // operation still running is then let finish (its waits are cut short) before the controller is
-// destroyed. At most one exists at a time; every service's instance() is the one owned here.
-// Main thread only.
+// destroyed; the host thread is joined last. At most one exists at a time; every service's
+// instance() is the one owned here. Main thread only.
 //
 //   AppServices services({.installDirectory = dir, .preferencesDirectory = dir + "/config"});
 //   co_await ServiceStartup::openServices();
@@ -77,11 +80,14 @@ public:
     // The connection controller, built at the first call.
     VpnService& vpn();
 
-    // Hosts the process manager on messenger(), as the desktop window does; an empty
-    // install_directory means this object's install directory. Replaces a running one.
+    // Hosts the process manager on messenger(), as the desktop window does: built, served and
+    // destroyed on the host thread (this waits for each); an empty install_directory means this
+    // object's install directory. Replaces a running one.
     VpnManager& startProcessManager(VpnManager::Options options = {});
-    // Destroys the process manager (stopping sing-box); nothing when none runs.
+    // Destroys the process manager on the host thread (stopping sing-box) and waits for that;
+    // nothing when none runs.
     void stopProcessManager();
+    // Its state getters may be read here; everything else belongs to the host thread.
     VpnManager* processManager() { return processManager_.get(); }
 
 private:
@@ -97,6 +103,7 @@ private:
     std::unique_ptr<SingboxConfigService> singboxConfig_;
     std::unique_ptr<DeviceService> device_;
     std::unique_ptr<TrafficService> traffic_;
+    std::unique_ptr<HostThread> host_;
     std::unique_ptr<norvi::channel::Messenger> messenger_;
     std::unique_ptr<VpnProcessService> vpnProcess_;
     std::unique_ptr<VpnManager> processManager_;

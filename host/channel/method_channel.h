@@ -14,8 +14,7 @@ namespace norvi::channel {
 // channel removes the handler it installed (not one a newer channel of that name installed).
 class MethodChannel {
 public:
-    MethodChannel(Messenger& messenger, std::string name)
-        : messenger_(&messenger), name_(std::move(name)) {}
+    MethodChannel(Messenger& messenger, std::string name) : messenger_(&messenger), name_(std::move(name)) {}
     ~MethodChannel() {
         if (handler_id_ != 0) messenger_->RemoveMethodCallHandler(name_, handler_id_);
     }
@@ -25,16 +24,16 @@ public:
 
     const std::string& name() const { return name_; }
 
-    // Calls arrive on the main thread; an empty handler removes it.
-    void SetMethodCallHandler(Messenger::MethodCallHandler handler) {
-        handler_id_ = messenger_->SetMethodCallHandler(name_, std::move(handler));
+    // Calls arrive on `thread` (see Messenger); an empty handler removes it.
+    void SetMethodCallHandler(Messenger::MethodCallHandler handler,
+                              Messenger::HandlerThread thread = Messenger::HandlerThread::kMain) {
+        handler_id_ = messenger_->SetMethodCallHandler(name_, std::move(handler), thread);
     }
 
     // `on_reply` runs once, on the main thread, with the reply (see Messenger).
     void InvokeMethod(const std::string& method, std::optional<EncodableValue> arguments,
                       Messenger::ReplyCallback on_reply) {
-        messenger_->InvokeMethod(name_, MethodCall(method, std::move(arguments)),
-                                 std::move(on_reply));
+        messenger_->InvokeMethod(name_, MethodCall(method, std::move(arguments)), std::move(on_reply));
     }
 
 private:

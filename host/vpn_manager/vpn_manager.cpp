@@ -118,7 +118,7 @@ void VpnManager::RegisterMethodChannelDirect(norvi::channel::Messenger& messenge
     channel_ = std::make_unique<norvi::channel::MethodChannel>(messenger, kChannelName);
     channel_->SetMethodCallHandler([this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
         HandleMethodCall(call, std::move(result));
-    });
+    }, norvi::channel::Messenger::HandlerThread::kHost);
 }
 
 void VpnManager::HandleMethodCall(const MethodCall& call, std::unique_ptr<MethodResult> result) {

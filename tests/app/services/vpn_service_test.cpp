@@ -507,7 +507,8 @@ TEST_F(VpnServiceTest, ControlApiThatNeverAnswersFailsLikeAStatusThatNeverTurnsT
     VpnService& vpn = VpnService::instance();
     newMessages();
     try {
-        waitTask(vpn.connect());
+        // Ten probes of a control API that never answers take longer than the default bound.
+        waitTask(vpn.connect(), 30s);
         FAIL() << "connect must fail";
     } catch (const AppException& error) {
         EXPECT_EQ(error.message(), "VPN服务启动失败，请检查配置或网络连接");
