@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "app/utils/aes_helper.h"
-#include "app/utils/app_exception.h"
+#include "app/utils/errors.h"
 #include "norvi_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
