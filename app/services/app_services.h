@@ -41,16 +41,16 @@ class AppServices {
 public:
     struct Options {
         // Parent of data/ and logs/; empty: the folder of the running executable.
-        QString installDirectory;
+        QString installDirectory{};
         // The preferences live in <dir>/Norvi/NorviAssistant.ini; empty: the per-user store.
-        QString preferencesDirectory;
+        QString preferencesDirectory{};
         // How the controller waits; empty: real time.
-        VpnService::Delay vpnDelay;
+        VpnService::Delay vpnDelay{};
         // The controller's client of the process channel; null: the one built here. Must outlive
         // this object.
         VpnProcessService* processService = nullptr;
         // Called with "+Name" once a service has been built and "-Name" once it is gone.
-        std::function<void(const QString& event)> trace;
+        std::function<void(const QString& event)> trace{};
     };
 
     AppServices();
