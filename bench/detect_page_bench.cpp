@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     DetectPage page(vpn, DetectSiteList::fromBuildSettings().withUrl(DetectSite::whoer, url));
     page.resize(420, 720);
     page.show();
-    QTest::qWaitForWindowExposed(&page);
+    (void)QTest::qWaitForWindowExposed(&page);
     runFor(1000);
     reportMemory("before first open");
 

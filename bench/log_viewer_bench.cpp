@@ -122,7 +122,7 @@ void runViewer(int megabytes) {
     page->show();
     bool shown = false;
     QObject::connect(page, &LogViewerPage::readingShown, [&] { shown = true; });
-    QTest::qWaitFor([&] { return shown; }, 600000);
+    (void)QTest::qWaitFor([&] { return shown; }, 600000);
     LogTextView* view = page->textView();
     view->viewport()->repaint();
     const qint64 onScreen = clock.nsecsElapsed();
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
         auto* page = new LogViewerPage(&window);
         page->resize(window.size());
         page->show();
-        QTest::qWaitFor([&] { return !page->isReading(); }, 10000);
+        (void)QTest::qWaitFor([&] { return !page->isReading(); }, 10000);
         page->textView()->setText(QStringLiteral("[I] 预热 warm-up ABC xyz 0123\n").repeated(100));
         page->textView()->viewport()->repaint();
         QPlainTextEdit edit;

@@ -56,7 +56,7 @@ TEST_P(ConnectionAnimationStates, LabelMarkScaleAndGlow) {
     }
     // The base scale moves for 400 ms; a little slack for a busy machine's last frame.
     QTest::qWait(400);
-    QTest::qWaitFor([&] { return button->scale() == c.scale; }, 1000);
+    (void)QTest::qWaitFor([&] { return button->scale() == c.scale; }, 1000);
     EXPECT_DOUBLE_EQ(button->scale(), c.scale);
     saveScreenshot(&page, QStringLiteral("connection_animation_%1").arg(QLatin1String(c.name)));
 

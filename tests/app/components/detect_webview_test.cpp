@@ -215,8 +215,9 @@ class EarlySiteChangeTest : public DetectWebViewTest,
 
 TEST_P(EarlySiteChangeTest, LoadsOnlyTheNewSiteOnce) {
     open();
-    if (GetParam().afterControllerExists)
+    if (GetParam().afterControllerExists) {
         ASSERT_TRUE(runUntil([&] { return view_->webviewController() != nullptr; }, 10000));
+    }
     ASSERT_TRUE(server_.requests().isEmpty());
     view_->setSite(DetectSite::ipinfo);
     ASSERT_TRUE(waitLoaded());

@@ -108,7 +108,7 @@ TEST_P(HomePageStates, ButtonFollowsTheController) {
     EXPECT_EQ(b->glowColor(), c.glow);
     // The base scale moves for 400 ms; a little slack for a busy machine's last frame.
     QTest::qWait(400);
-    QTest::qWaitFor([&] { return b->scale() == c.scale; }, 1000);
+    (void)QTest::qWaitFor([&] { return b->scale() == c.scale; }, 1000);
     EXPECT_DOUBLE_EQ(b->scale(), c.scale);
     EXPECT_EQ(b->width(), qRound(window.width() * 0.6));
     saveScreenshot(&window, QStringLiteral("home_%1").arg(QLatin1String(c.name)));

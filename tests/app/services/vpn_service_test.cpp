@@ -486,7 +486,9 @@ TEST_F(VpnServiceTest, StatusThatNeverTurnsTrueFailsAfterTenPolls) {
 TEST_F(VpnServiceTest, ConnectWaitsUntilTheControlApiAnswers) {
     api_.close();
     beforeWait_ = [this] {
-        if (delays_.size() == 3) ASSERT_TRUE(api_.listen());
+        if (delays_.size() == 3) {
+            ASSERT_TRUE(api_.listen());
+        }
     };
     VpnService& vpn = VpnService::instance();
     newMessages();
