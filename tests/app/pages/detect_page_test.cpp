@@ -27,6 +27,7 @@
 #include "app/services/vpn_service.h"
 #include "app/utils/main_thread_poster.h"
 #include "host/channel/method_channel.h"
+#include "tests/app/support/control_api_answer.h"
 #include "tests/app/support/engine_processes.h"
 #include "tests/app/support/event_loop_wait.h"
 #include "tests/app/support/local_site_server.h"
@@ -88,6 +89,7 @@ private:
 };
 
 class DetectPageTest : public ::testing::Test {
+    ControlApiAnswer controlApi_;
 protected:
     void SetUp() override {
         ASSERT_TRUE(kEnginePrepared);

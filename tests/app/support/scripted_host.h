@@ -18,6 +18,7 @@
 #include "app/services/vpn_process_service.h"
 #include "app/services/vpn_service.h"
 #include "app/utils/main_thread_poster.h"
+#include "tests/app/support/control_api_answer.h"
 #include "host/channel/method_channel.h"
 
 class ScriptedHost {
@@ -102,6 +103,7 @@ private:
         }
     }
 
+    ControlApiAnswer controlApi_;
     norvi::channel::Messenger messenger_{MainThreadPoster()};
     norvi::channel::MethodChannel channel_{messenger_, VpnProcessService::kChannelName};
     VpnProcessService process_{messenger_};
