@@ -141,7 +141,7 @@ private:
 struct ProcessEntry {
     std::uint32_t pid = 0;
     std::string name;
-    std::string executable;
+    std::string executable{};  // empty where the OS does not tell it
 };
 
 // The running processes (not ones already ended); nullopt when the list cannot be read.

@@ -81,7 +81,12 @@ protected:
         const fs::path data = fs::path(env.installDir().toStdString()) / "data";
         fs::create_directories(data);
 
-        controlPort = freePort();
+        // The controller waits for the control API where its own config.json names it (port
+        // 9095, the secret of the file it replaces), so sing-box's API listens there.
+        controlPort = 9095;
+        std::ofstream(data / "config.json")
+            << R"({"experimental":{"clash_api":{"external_controller":"127.0.0.1:9095",)"
+            << R"("secret":"panel-test-secret-0123456789abcdef"}}})";
         mixedPort = freePort();
         const QString config = env.root() + "/loopback-config.json";
         QFile file(config);

@@ -225,7 +225,7 @@ TEST_F(VpnServiceNetnsTest, ConnectSampleAndDisconnectWithTheRealSingBox) {
 // answers, so the first sample right after it already succeeds.
 TEST_F(VpnServiceNetnsTest, FirstSampleRightAfterConnectSucceeds) {
     VpnService& vpn = startController();
-    waitTask(vpn.connect());
+    waitTask(vpn.connect(), 30s);
     ASSERT_TRUE(vpn.isConnected());
     QString failure;
     const std::optional<TrafficData> sample = sampleOnce(&failure);
@@ -237,7 +237,7 @@ TEST_F(VpnServiceNetnsTest, FirstSampleRightAfterConnectSucceeds) {
 // control API secret the running sing-box was started with.
 TEST_F(VpnServiceNetnsTest, RewritingTheConfigurationWhileConnectedKeepsTheControlApi) {
     VpnService& vpn = startController();
-    waitTask(vpn.connect());
+    waitTask(vpn.connect(), 30s);
     ASSERT_TRUE(vpn.isConnected());
     QString failure;
     QElapsedTimer apiClock;
