@@ -14,7 +14,7 @@
 #include "app/utils/toggle_error_text.h"
 #include "app/utils/traffic_format.h"
 #include "cli/cli_output.h"
-#include "cli/signal_bridge.h"
+#include "app/utils/signal_bridge.h"
 #include "host/platform/single_instance.h"
 
 namespace {

@@ -1,49 +1,13 @@
-#include <QSocketNotifier>
-#include <cerrno>
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include "host/window/interrupt_watcher.h"
 
-namespace {
-int g_pipe[2] = {-1, -1};
-
-// Only writes a byte: all else happens on the event loop.
-void onSignal(int number) {
-    const int saved = errno;
-    const unsigned char byte = static_cast<unsigned char>(number);
-    [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
-    errno = saved;
-}
-
-void install(int number, void (*handler)(int)) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(number, &action, nullptr);
-}
-}  // namespace
+#include "app/utils/signal_bridge.h"
 
 struct InterruptWatcher::Private {
-    std::unique_ptr<QSocketNotifier> notifier;
+    SignalBridge bridge;
 };
 
 InterruptWatcher::InterruptWatcher(QObject* parent) : QObject(parent), d_(std::make_unique<Private>()) {
-    if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    d_->notifier = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
-    connect(d_->notifier.get(), &QSocketNotifier::activated, this, [this] {
-        unsigned char byte = 0;
-        bool any = false;
-        while (::read(g_pipe[0], &byte, 1) == 1) any = true;
-        if (any) emit interrupted();
-    });
-    install(SIGINT, onSignal);
-    install(SIGTERM, onSignal);
+    connect(&d_->bridge, &SignalBridge::received, this, &InterruptWatcher::interrupted);
 }
 
-InterruptWatcher::~InterruptWatcher() {
-    install(SIGINT, SIG_DFL);
-    install(SIGTERM, SIG_DFL);
-}
+InterruptWatcher::~InterruptWatcher() = default;

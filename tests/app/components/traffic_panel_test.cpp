@@ -23,6 +23,7 @@
 #include "app/services/app_info_service.h"
 #include "app/services/traffic_service.h"
 #include "app/utils/api_client.h"
+#include "tests/app/support/trusted_test_pki.h"
 #include "tests/app/support/scripted_host.h"
 #include "tests/support/demo_account_server.h"
 #include "tests/support/screenshot.h"
@@ -42,8 +43,7 @@ class TrafficPanelTest : public ::testing::Test {
 public:
     static void SetUpTestSuite() {
         pki_ = new QTemporaryDir();
-        ASSERT_TRUE(norvi::test::makeTestPki(pki_->path()));
-        ApiClient::addCaCertificates(QSslCertificate::fromPath(pki_->path() + QStringLiteral("/ca.pem")));
+        ASSERT_TRUE(norvi::test::makeTrustedTestPki(pki_->path()));
     }
     static void TearDownTestSuite() { delete pki_; }
 

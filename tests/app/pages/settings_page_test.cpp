@@ -30,6 +30,7 @@
 #include "app/services/preferences_store.h"
 #include "app/utils/account_import.h"
 #include "app/utils/api_client.h"
+#include "tests/app/support/trusted_test_pki.h"
 #include "tests/support/demo_account_server.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/store_test_environment.h"
@@ -128,8 +129,7 @@ class SettingsPageTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         pki_ = new QTemporaryDir();
-        ASSERT_TRUE(norvi::test::makeTestPki(pki_->path()));
-        ApiClient::addCaCertificates(QSslCertificate::fromPath(pki_->path() + QStringLiteral("/ca.pem")));
+        ASSERT_TRUE(norvi::test::makeTrustedTestPki(pki_->path()));
     }
     static void TearDownTestSuite() { delete pki_; }
 

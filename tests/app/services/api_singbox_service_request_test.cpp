@@ -12,6 +12,7 @@
 #include "app/services/app_info_service.h"
 #include "app/utils/api_client.h"
 #include "app/utils/errors.h"
+#include "tests/app/support/trusted_test_pki.h"
 #include "tests/support/demo_account_server.h"
 #include "tests/support/store_test_environment.h"
 #include "tests/support/wait_task.h"
@@ -36,8 +37,7 @@ class ApiSingboxServiceRequestTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         pki_ = new QTemporaryDir();
-        ASSERT_TRUE(norvi::test::makeTestPki(pki_->path()));
-        ApiClient::addCaCertificates(QSslCertificate::fromPath(pki_->path() + QStringLiteral("/ca.pem")));
+        ASSERT_TRUE(norvi::test::makeTrustedTestPki(pki_->path()));
     }
     static void TearDownTestSuite() { delete pki_; }
 

@@ -1,4 +1,4 @@
-#include "cli/signal_bridge.h"
+#include "app/utils/signal_bridge.h"
 
 #include <fcntl.h>
 #include <signal.h>
