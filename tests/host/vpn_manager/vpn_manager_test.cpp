@@ -417,7 +417,11 @@ TEST_P(StrayProcessTest, StatusAndSweepMatchOnlyOurs) {
 
     EXPECT_EQ(Status(), c.reported_by_status);
     EXPECT_TRUE(Call(Manager(), "stop_vpn").IsSuccess());
-    EXPECT_EQ(stray.Ended(), c.ended_by_stop);
+    if (c.ended_by_stop) {
+        EXPECT_TRUE(stray.EndsWithin(milliseconds(3000)));
+    } else {
+        EXPECT_FALSE(stray.Ended());
+    }
 
     const std::string name = c.base_name + ExecutableSuffix();
     const std::string pid = std::to_string(stray.pid());

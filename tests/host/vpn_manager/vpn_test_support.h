@@ -175,6 +175,8 @@ public:
         std::uint32_t code = 0;
         return !process_.ExitCode(code) || code != kStillActive;
     }
+    // A terminate request is asynchronous on Windows; the process is gone a moment later.
+    bool EndsWithin(std::chrono::milliseconds limit) { return process_.WaitForExit(limit) || Ended(); }
 
 private:
     OutputPipe output_;
