@@ -11,7 +11,7 @@
 #include "app/services/vpn_process_service.h"
 #include "app/services/vpn_service.h"
 #include "app/utils/errors.h"
-#include "app/utils/toggle_error_text.h"
+#include "app/flows/toggle_error_text.h"
 #include "app/utils/traffic_format.h"
 #include "cli/cli_output.h"
 #include "app/utils/signal_bridge.h"

@@ -13,7 +13,7 @@
 #include "app/services/logger_service.h"
 #include "app/services/vpn_service.h"
 #include "app/utils/errors.h"
-#include "app/utils/toggle_error_text.h"
+#include "app/flows/toggle_error_text.h"
 
 namespace {
 // The button's side, relative to the window's width.

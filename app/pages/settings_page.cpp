@@ -25,7 +25,7 @@
 #include "app/services/app_config_service.h"
 #include "app/services/logger_service.h"
 #include "app/utils/account_import.h"
-#include "app/utils/account_setup.h"
+#include "app/flows/account_setup.h"
 #include "app/utils/api_client.h"
 #include "app/utils/errors.h"
 

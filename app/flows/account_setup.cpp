@@ -1,4 +1,4 @@
-#include "app/utils/account_setup.h"
+#include "app/flows/account_setup.h"
 
 #include "app/models/api_singbox_config_model.h"
 #include "app/services/api_singbox_service.h"

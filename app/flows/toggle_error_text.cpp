@@ -1,4 +1,4 @@
-#include "app/utils/toggle_error_text.h"
+#include "app/flows/toggle_error_text.h"
 
 QString ToggleErrorText::forDisplay(const QString& errorText) {
     static const QString kPrefix = QStringLiteral("Exception: ");

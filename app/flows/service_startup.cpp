@@ -1,4 +1,4 @@
-#include "app/utils/service_startup.h"
+#include "app/flows/service_startup.h"
 
 #include <exception>
 
