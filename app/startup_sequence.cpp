@@ -2,10 +2,10 @@
 
 #include <QTimer>
 
+#include "app/flows/service_startup.h"
 #include "app/norvi_app.h"
 #include "app/services/logger_service.h"
 #include "app/services/vpn_service.h"
-#include "app/flows/service_startup.h"
 
 namespace {
 // A map as it reads in the log: {key: value, ...}.

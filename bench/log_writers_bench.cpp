@@ -2,26 +2,23 @@
 // basic file sink flushing every line. Console output goes to /dev/null while a benchmark
 // runs; both of our writers echo every line to it, so spdlog is also measured with a
 // console sink beside the file, which is the same work.
-#include <benchmark/benchmark.h>
-
 #include <QCoreApplication>
 #include <QTemporaryDir>
-#include <qcoro/qcorotask.h>
-
+#include <cstdio>
 #include <fcntl.h>
+#include <memory>
+#include <string>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+#include <qcoro/qcorotask.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include <cstdio>
-#include <memory>
-#include <string>
-
-#include "bench/quiet_console.h"
-#include "app/services/logger_service.h"
 #include "app/services/app_services.h"
+#include "app/services/logger_service.h"
+#include "bench/quiet_console.h"
 #include "host/log_writer/native_logger.h"
 
 namespace {
@@ -56,7 +53,8 @@ void Spdlog(benchmark::State& state, bool with_console) {
     QTemporaryDir dir;
     QuietConsole quiet;
     std::vector<spdlog::sink_ptr> sinks;
-    sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>((dir.path() + "/spdlog.log").toStdString()));
+    sinks.push_back(
+        std::make_shared<spdlog::sinks::basic_file_sink_mt>((dir.path() + "/spdlog.log").toStdString()));
     if (with_console) sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
     spdlog::logger logger("bench", sinks.begin(), sinks.end());
     logger.flush_on(spdlog::level::info);
@@ -64,8 +62,12 @@ void Spdlog(benchmark::State& state, bool with_console) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void SpdlogFile(benchmark::State& state) { Spdlog(state, false); }
-void SpdlogFileAndConsole(benchmark::State& state) { Spdlog(state, true); }
+void SpdlogFile(benchmark::State& state) {
+    Spdlog(state, false);
+}
+void SpdlogFileAndConsole(benchmark::State& state) {
+    Spdlog(state, true);
+}
 
 }  // namespace
 

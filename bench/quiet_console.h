@@ -1,9 +1,8 @@
 #pragma once
 
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <cstdio>
 
 // Sends standard output to /dev/null for its lifetime, so console echo does not swamp a run.
 class QuietConsole {

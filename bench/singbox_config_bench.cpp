@@ -1,21 +1,19 @@
 // Building and writing the sing-box document for large profiles: n servers and n rule sets.
 // The per-n times should grow in proportion to n (the fitted complexity is printed as "BigO").
 // Console output (the generator's log lines) goes to /dev/null while a benchmark runs.
-#include <benchmark/benchmark.h>
-
 #include <QCoreApplication>
 #include <QTemporaryDir>
-#include <qcoro/qcorotask.h>
-
+#include <cstdio>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
-#include <cstdio>
-#include <string>
+#include <benchmark/benchmark.h>
+#include <qcoro/qcorotask.h>
 
-#include "bench/quiet_console.h"
 #include "app/services/app_services.h"
 #include "app/utils/singbox/singbox.h"
+#include "bench/quiet_console.h"
 
 namespace {
 
@@ -27,11 +25,12 @@ ApiSingboxConfigModel largeProfile(int count) {
     for (int i = 0; i < count; ++i) {
         std::string address;
         switch (i % 3) {
-        case 0: address = "node" + std::to_string(i) + ".example.com"; break;
-        case 1: address = "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." +
-                          std::to_string(i % 256);
+            case 0: address = "node" + std::to_string(i) + ".example.com"; break;
+            case 1:
+                address = "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) +
+                          "." + std::to_string(i % 256);
                 break;
-        default: address = "2001:db8::" + std::to_string(i); break;
+            default: address = "2001:db8::" + std::to_string(i); break;
         }
         ServerModel server{.address = address,
                            .port = 443 + i % 1000,
@@ -43,9 +42,10 @@ ApiSingboxConfigModel largeProfile(int count) {
         }
         servers.push_back(std::move(server));
 
-        RuleModel rule{.name = "set" + std::to_string(i),
-                       .version = "1",
-                       .file = "https://rules.example.com/set" + std::to_string(i) + (i % 2 ? ".srs" : ".json")};
+        RuleModel rule{
+            .name = "set" + std::to_string(i),
+            .version = "1",
+            .file = "https://rules.example.com/set" + std::to_string(i) + (i % 2 ? ".srs" : ".json")};
         (i % 3 == 0 ? block : i % 3 == 1 ? proxy : direct).push_back(std::move(rule));
     }
     return ApiSingboxConfigModel{

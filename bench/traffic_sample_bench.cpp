@@ -1,8 +1,6 @@
 // One traffic sample (a fresh WebSocket, the handshake with the secret, the first message and
 // the close) against the real sing-box's control API on loopback. sing-box runs without a TUN
 // inbound here: a mixed inbound on 127.0.0.1 and the control API on a free port.
-#include <benchmark/benchmark.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -14,6 +12,7 @@
 #include <exception>
 #include <optional>
 
+#include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
 #include "app/services/traffic_service.h"
@@ -30,7 +29,8 @@ quint16 freePort() {
 std::optional<TrafficData> sampleOnce(TrafficService& service) {
     std::optional<TrafficData> result;
     std::exception_ptr failure;
-    QCoro::waitFor([](TrafficService& s, std::optional<TrafficData>& out, std::exception_ptr& error) -> QCoro::Task<void> {
+    QCoro::waitFor([](TrafficService& s, std::optional<TrafficData>& out,
+                      std::exception_ptr& error) -> QCoro::Task<void> {
         try {
             out = co_await s.getCurrentTrafficData();
         } catch (...) {
@@ -50,12 +50,14 @@ public:
         configPath = dir_.filePath(QStringLiteral("config.json"));
         QFile config(configPath);
         config.open(QIODevice::WriteOnly);
-        config.write(QStringLiteral(R"({"log":{"level":"warn"},"inbounds":[{"type":"mixed","tag":"in","listen":"127.0.0.1","listen_port":%1}],)"
-                                    R"("outbounds":[{"type":"direct","tag":"direct"}],)"
-                                    R"("experimental":{"clash_api":{"external_controller":"127.0.0.1:%2","secret":"bench-secret-0123456789"}}})")
-                         .arg(mixedPort)
-                         .arg(controlPort)
-                         .toUtf8());
+        config.write(
+            QStringLiteral(
+                R"({"log":{"level":"warn"},"inbounds":[{"type":"mixed","tag":"in","listen":"127.0.0.1","listen_port":%1}],)"
+                R"("outbounds":[{"type":"direct","tag":"direct"}],)"
+                R"("experimental":{"clash_api":{"external_controller":"127.0.0.1:%2","secret":"bench-secret-0123456789"}}})")
+                .arg(mixedPort)
+                .arg(controlPort)
+                .toUtf8());
         config.close();
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(QStringLiteral(NORVI_BENCH_INSTALL_DIR "/data/sing-box-amd64"),

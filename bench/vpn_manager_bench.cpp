@@ -4,17 +4,16 @@
 //    (goal < 500 ms).
 // Run it in its own PID namespace, so the stop's sweep reaches only its own sing-box:
 //   cmake/run-in-pid-namespace build/release/bench/vpn_manager_bench
-#include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
 
 #include "bench/quiet_console.h"
 #include "host/channel/method_result.h"
@@ -29,8 +28,9 @@ std::string WriteConfig() {
     static std::random_device random;
     const int port = 20000 + static_cast<int>(random() % 30000);
     const auto path = std::filesystem::temp_directory_path() / "norvi-vpn-bench-config.json";
-    std::ofstream(path) << R"({"log":{"level":"warn"},"inbounds":[{"type":"mixed","listen":"127.0.0.1","listen_port":)"
-                        << port << R"(}],"outbounds":[{"type":"direct"}]})";
+    std::ofstream(path)
+        << R"({"log":{"level":"warn"},"inbounds":[{"type":"mixed","listen":"127.0.0.1","listen_port":)"
+        << port << R"(}],"outbounds":[{"type":"direct"}]})";
     return path.string();
 }
 

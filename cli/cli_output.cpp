@@ -1,9 +1,8 @@
 #include "cli/cli_output.h"
 
+#include <QByteArray>
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <QByteArray>
 
 namespace {
 int g_out = STDOUT_FILENO;
@@ -41,7 +40,15 @@ void CliOutput::init(bool verbose) {
     ::close(null);
 }
 
-void CliOutput::out(const QString& text) { writeAll(g_out, text.toUtf8()); }
-void CliOutput::err(const QString& text) { writeAll(g_err, text.toUtf8()); }
-int CliOutput::stdoutFd() { return g_out; }
-int CliOutput::stderrFd() { return g_err; }
+void CliOutput::out(const QString& text) {
+    writeAll(g_out, text.toUtf8());
+}
+void CliOutput::err(const QString& text) {
+    writeAll(g_err, text.toUtf8());
+}
+int CliOutput::stdoutFd() {
+    return g_out;
+}
+int CliOutput::stderrFd() {
+    return g_err;
+}

@@ -3,18 +3,19 @@
 #include <QPointer>
 #include <QTimer>
 #include <memory>
+
 #include <qcoro/qcorosignal.h>
 
+#include "app/flows/toggle_error_text.h"
 #include "app/services/app_services.h"
 #include "app/services/logger_service.h"
 #include "app/services/traffic_service.h"
 #include "app/services/vpn_process_service.h"
 #include "app/services/vpn_service.h"
 #include "app/utils/errors.h"
-#include "app/flows/toggle_error_text.h"
+#include "app/utils/signal_bridge.h"
 #include "app/utils/traffic_format.h"
 #include "cli/cli_output.h"
-#include "app/utils/signal_bridge.h"
 #include "host/platform/single_instance.h"
 
 namespace {
@@ -68,7 +69,8 @@ QCoro::Task<int> ConnectSession::exec() {
     // The desktop client's own lock: the window and the CLI never drive the tunnel together.
     const norvi::platform::SingleInstanceLock lock;
     if (!lock.IsFirstInstance()) {
-        CliOutput::errLine(QStringLiteral("另一个客户端正在控制VPN（Norvi Assistant 或 norvictl connect），请先退出它"));
+        CliOutput::errLine(
+            QStringLiteral("另一个客户端正在控制VPN（Norvi Assistant 或 norvictl connect），请先退出它"));
         co_return 1;
     }
 

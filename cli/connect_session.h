@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+
 #include <qcoro/qcorotask.h>
 
 // `norvictl connect`: holds the single-instance lock, hosts the process manager on the channel

@@ -8,6 +8,8 @@
 #include <QList>
 #include <optional>
 
+#include "app/flows/account_setup.h"
+#include "app/flows/service_startup.h"
 #include "app/models/api_singbox_config_model.h"
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
@@ -16,9 +18,7 @@
 #include "app/services/logger_service.h"
 #include "app/services/singbox_config_service.h"
 #include "app/services/traffic_service.h"
-#include "app/flows/account_setup.h"
 #include "app/utils/errors.h"
-#include "app/flows/service_startup.h"
 #include "app/utils/traffic_format.h"
 #include "cli/cli_output.h"
 #include "cli/connect_session.h"

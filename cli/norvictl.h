@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+
 #include <qcoro/qcorotask.h>
 
 // The headless client: one command per run, on the same services, stores, install directory

@@ -1,15 +1,14 @@
 #include "cli/secret_input.h"
 
+#include <QByteArray>
 #include <termios.h>
 #include <unistd.h>
-
-#include <QByteArray>
 
 #include "cli/cli_output.h"
 
 std::optional<QString> SecretInput::readLine(const QString& prompt) {
     const bool terminal = ::isatty(STDIN_FILENO) == 1;
-    termios saved {};
+    termios saved{};
     bool echoOff = false;
     if (terminal) {
         // Echo goes off before the prompt shows: anything typed after the prompt is kept and

@@ -16,7 +16,9 @@ signals:
     void finished();
 };
 
-PageStack::PageStack(QWidget* parent) : QStackedWidget(parent) { setObjectName(QStringLiteral("pageStack")); }
+PageStack::PageStack(QWidget* parent) : QStackedWidget(parent) {
+    setObjectName(QStringLiteral("pageStack"));
+}
 
 PageStack::~PageStack() {
     // Pending push() calls finish with "no result" rather than hang when the window goes.
@@ -66,7 +68,9 @@ bool PageStack::popPage(QWidget* page, const QVariant& result) {
     return false;
 }
 
-QWidget* PageStack::topPage() const { return entries_.empty() ? nullptr : entries_.back()->page.data(); }
+QWidget* PageStack::topPage() const {
+    return entries_.empty() ? nullptr : entries_.back()->page.data();
+}
 
 PageStack* PageStack::of(const QWidget* widget) {
     for (QWidget* w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {

@@ -1,7 +1,6 @@
 #include "app/dao/common_dao.h"
 
 #include <QDateTime>
-
 #include <stdexcept>
 
 #include "app/services/app_info_service.h"
@@ -43,12 +42,14 @@ QCoro::Task<OrderedJson> CommonDao::buildCommonInfo() {
 QCoro::Task<CommonResponse> CommonDao::parseResponse(HttpJsonResponse response) {
     const OrderedJson& body = response.body;
     if (!body.is_object()) {
-        throw std::invalid_argument(std::string("响应格式错误: 响应体不是JSON对象（实际类型: ") + body.type_name() + "）");
+        throw std::invalid_argument(std::string("响应格式错误: 响应体不是JSON对象（实际类型: ") +
+                                    body.type_name() + "）");
     }
     QString message;
     if (const auto it = body.find("message"); it != body.end() && !it->is_null()) {
         if (!it->is_string()) {
-            throw std::invalid_argument(std::string("响应格式错误: message 不是文本（实际类型: ") + it->type_name() + "）");
+            throw std::invalid_argument(std::string("响应格式错误: message 不是文本（实际类型: ") +
+                                        it->type_name() + "）");
         }
         message = QString::fromStdString(it->get<std::string>());
     }

@@ -28,8 +28,10 @@ QCoro::Task<void> ServiceStartup::openServices() {
     // Started one after the other without waiting, so the three opens interleave.
     std::exception_ptr failures[3];
     auto info = settle(AppInfoService::instance().init(), QStringLiteral("AppInfoService"), &failures[0]);
-    auto config = settle(AppConfigService::instance().init(), QStringLiteral("AppConfigService"), &failures[1]);
-    auto profile = settle(ApiSingboxService::instance().init(), QStringLiteral("ApiSingboxService"), &failures[2]);
+    auto config =
+        settle(AppConfigService::instance().init(), QStringLiteral("AppConfigService"), &failures[1]);
+    auto profile =
+        settle(ApiSingboxService::instance().init(), QStringLiteral("ApiSingboxService"), &failures[2]);
     co_await std::move(info);
     co_await std::move(config);
     co_await std::move(profile);

@@ -5,8 +5,8 @@
 namespace {
 
 [[noreturn]] void typeError(const std::string& path, const char* expected, const OrderedJson& value) {
-    throw OrderedJson::type_error::create(
-        302, path + " must be " + expected + ", got " + value.type_name(), nullptr);
+    throw OrderedJson::type_error::create(302, path + " must be " + expected + ", got " + value.type_name(),
+                                          nullptr);
 }
 
 void requireObject(const OrderedJson& json, const std::string& path) {

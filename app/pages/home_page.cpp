@@ -9,11 +9,11 @@
 #include "app/components/safe_area_top.h"
 #include "app/components/settings_icon.h"
 #include "app/components/short_message.h"
+#include "app/flows/toggle_error_text.h"
 #include "app/pages/settings_page.h"
 #include "app/services/logger_service.h"
 #include "app/services/vpn_service.h"
 #include "app/utils/errors.h"
-#include "app/flows/toggle_error_text.h"
 
 namespace {
 // The button's side, relative to the window's width.

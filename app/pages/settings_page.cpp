@@ -21,11 +21,11 @@
 #include "app/components/title_bar.h"
 #include "app/components/toggle_switch.h"
 #include "app/dao/common_dao.h"
+#include "app/flows/account_setup.h"
 #include "app/pages/log_viewer_page.h"
 #include "app/services/app_config_service.h"
 #include "app/services/logger_service.h"
 #include "app/utils/account_import.h"
-#include "app/flows/account_setup.h"
 #include "app/utils/api_client.h"
 #include "app/utils/errors.h"
 

@@ -25,7 +25,9 @@ OrderedJson storedJson(const QString& text) {
     return OrderedJson::parse(text.toStdString(), nullptr, /*allow_exceptions=*/false);
 }
 
-QString compact(const OrderedJson& json) { return QString::fromStdString(json.dump()); }
+QString compact(const OrderedJson& json) {
+    return QString::fromStdString(json.dump());
+}
 
 // A local time in a daylight-saving gap names no moment; the clock reads the gap's end next, so
 // that is the moment taken (otherwise the expiry would be unreadable and never expire).
@@ -49,9 +51,13 @@ QString orNull(const std::optional<std::string>& text) {
 
 }  // namespace
 
-ApiSingboxService& ApiSingboxService::instance() { return AppServices::current().apiSingbox(); }
+ApiSingboxService& ApiSingboxService::instance() {
+    return AppServices::current().apiSingbox();
+}
 
-QCoro::Task<void> ApiSingboxService::init() { store_ = co_await PreferencesStore::open(); }
+QCoro::Task<void> ApiSingboxService::init() {
+    store_ = co_await PreferencesStore::open();
+}
 
 QString ApiSingboxService::text(const char* key) const {
     return PreferenceReader(store_, kWrongStoredType).text(key, QString());
@@ -88,13 +94,21 @@ std::vector<std::string> ApiSingboxService::dns() const {
     return list;
 }
 
-QString ApiSingboxService::userId() const { return text(kUserIdKey); }
+QString ApiSingboxService::userId() const {
+    return text(kUserIdKey);
+}
 
-QString ApiSingboxService::userFlow() const { return text(kUserFlowKey); }
+QString ApiSingboxService::userFlow() const {
+    return text(kUserFlowKey);
+}
 
-QString ApiSingboxService::expirationTime() const { return text(kExpirationTimeKey); }
+QString ApiSingboxService::expirationTime() const {
+    return text(kExpirationTimeKey);
+}
 
-bool ApiSingboxService::isSingboxConfigComplete() const { return !userId().isEmpty() && !servers().empty(); }
+bool ApiSingboxService::isSingboxConfigComplete() const {
+    return !userId().isEmpty() && !servers().empty();
+}
 
 bool ApiSingboxService::isConfigExpired() const {
     return isExpiredAt(expirationTime(), QDateTime::currentDateTimeUtc());
@@ -102,13 +116,15 @@ bool ApiSingboxService::isConfigExpired() const {
 
 std::optional<QDateTime> ApiSingboxService::parseExpirationTime(const QString& text) {
     // \z rather than $: $ also matches before a final newline.
-    static const QRegularExpression pattern(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2}))"                                // date
-        R"((?:[T ](\d{2})(?::(\d{2})(?::(\d{2})(?:[.,](\d+))?)?)?)"  // time of day
-        R"((Z|z|([+-])(\d{2})(?::?(\d{2}))?)?)?\z)"));               // zone, only after a time
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2}))"                                // date
+                       R"((?:[T ](\d{2})(?::(\d{2})(?::(\d{2})(?:[.,](\d+))?)?)?)"  // time of day
+                       R"((Z|z|([+-])(\d{2})(?::?(\d{2}))?)?)?\z)"));               // zone, only after a time
     const auto match = pattern.match(text);
     if (!match.hasMatch()) return std::nullopt;
-    const auto number = [&](int group) { return match.captured(group).isEmpty() ? 0 : match.captured(group).toInt(); };
+    const auto number = [&](int group) {
+        return match.captured(group).isEmpty() ? 0 : match.captured(group).toInt();
+    };
 
     const QDate date(number(1), number(2), number(3));
     if (!date.isValid()) return std::nullopt;
@@ -159,9 +175,13 @@ QCoro::Task<void> ApiSingboxService::setDns(const std::vector<std::string>& dns)
     return write(kDnsKey, compact(OrderedJson(dns)));
 }
 
-QCoro::Task<void> ApiSingboxService::setUserId(const QString& userId) { return write(kUserIdKey, userId); }
+QCoro::Task<void> ApiSingboxService::setUserId(const QString& userId) {
+    return write(kUserIdKey, userId);
+}
 
-QCoro::Task<void> ApiSingboxService::setUserFlow(const QString& userFlow) { return write(kUserFlowKey, userFlow); }
+QCoro::Task<void> ApiSingboxService::setUserFlow(const QString& userFlow) {
+    return write(kUserFlowKey, userFlow);
+}
 
 QCoro::Task<void> ApiSingboxService::setExpirationTime(const QString& expirationTime) {
     return write(kExpirationTimeKey, expirationTime);
@@ -176,13 +196,15 @@ QCoro::Task<void> ApiSingboxService::setSingboxConfig(ApiSingboxConfigModel prof
     try {
         // Only the parts the profile carries are written; the others keep what was stored.
         std::vector<QCoro::Task<void>> writes;
-        if (profile.singboxConfig) writes.push_back(write(kSingboxConfigKey, compact(profile.singboxConfig->toJson())));
+        if (profile.singboxConfig)
+            writes.push_back(write(kSingboxConfigKey, compact(profile.singboxConfig->toJson())));
         if (profile.dns) writes.push_back(setDns(*profile.dns));
         if (profile.userId) writes.push_back(setUserId(QString::fromStdString(*profile.userId)));
         if (profile.userFlow) writes.push_back(setUserFlow(QString::fromStdString(*profile.userFlow)));
         if (profile.rules) writes.push_back(setRules(*profile.rules));
         if (profile.servers) writes.push_back(setServers(*profile.servers));
-        if (profile.expirationTime) writes.push_back(setExpirationTime(QString::fromStdString(*profile.expirationTime)));
+        if (profile.expirationTime)
+            writes.push_back(setExpirationTime(QString::fromStdString(*profile.expirationTime)));
         for (auto& pending : writes) co_await std::move(pending);
     } catch (const std::exception& error) {
         LoggerService::e("[ApiSingboxService] setSingboxConfig保存失败:", error);
@@ -194,13 +216,17 @@ QCoro::Task<void> ApiSingboxService::saveSingboxConfig(ApiSingboxConfigModel pro
     try {
         LoggerService::i("[ApiSingboxService] 开始批量保存SingBox配置...");
         LoggerService::i("  - 传入参数:");
-        LoggerService::i(QStringLiteral("    - singboxConfig: ") + (profile.singboxConfig ? "已提供" : "未提供"));
-        LoggerService::i(QStringLiteral("    - dns: %1 个DNS服务器").arg(profile.dns ? profile.dns->size() : 0));
+        LoggerService::i(QStringLiteral("    - singboxConfig: ") +
+                         (profile.singboxConfig ? "已提供" : "未提供"));
+        LoggerService::i(
+            QStringLiteral("    - dns: %1 个DNS服务器").arg(profile.dns ? profile.dns->size() : 0));
         LoggerService::i(QStringLiteral("    - userId: ") +
                          (profile.userId && !profile.userId->empty() ? "已提供" : "未提供"));
         LoggerService::i("    - userFlow: " + orNull(profile.userFlow));
-        LoggerService::i("    - rules: " + (profile.rules ? compact(profile.rules->toJson()) : QStringLiteral("null")));
-        LoggerService::i(QStringLiteral("    - servers: %1 个服务器").arg(profile.servers ? profile.servers->size() : 0));
+        LoggerService::i("    - rules: " +
+                         (profile.rules ? compact(profile.rules->toJson()) : QStringLiteral("null")));
+        LoggerService::i(
+            QStringLiteral("    - servers: %1 个服务器").arg(profile.servers ? profile.servers->size() : 0));
         LoggerService::i("    - expirationTime: " + orNull(profile.expirationTime));
 
         const ApiSingboxConfigModel model = profile;

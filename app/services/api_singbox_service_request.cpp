@@ -1,6 +1,5 @@
 // The account request half of ApiSingboxService: fetch, convert, store.
 #include "app/services/api_singbox_service.h"
-
 #include "app/services/logger_service.h"
 #include "app/utils/api_client.h"
 #include "app/utils/errors.h"

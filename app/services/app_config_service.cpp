@@ -25,12 +25,14 @@ const QString kProtectedPrefix = QStringLiteral("protected:v1:");
 QString protect(const QString& password) {
     if (password.isEmpty()) return QString();
     const QByteArray plain = password.toUtf8();
-    const auto result = norvi::platform::ProtectForCurrentUser(std::string_view(plain.constData(), plain.size()));
+    const auto result =
+        norvi::platform::ProtectForCurrentUser(std::string_view(plain.constData(), plain.size()));
     if (!result.ok) {
         throw PreferencesError("cannot protect the password: " + result.error);
     }
     return kProtectedPrefix +
-           QString::fromLatin1(QByteArray(result.data.data(), static_cast<qsizetype>(result.data.size())).toBase64());
+           QString::fromLatin1(
+               QByteArray(result.data.data(), static_cast<qsizetype>(result.data.size())).toBase64());
 }
 
 QString unprotect(const QString& stored) {
@@ -41,38 +43,53 @@ QString unprotect(const QString& stored) {
         LoggerService::w("[AppConfigService] 已保存的密码格式无效，按未设置处理");
         return QString();
     }
-    const auto result =
-        norvi::platform::UnprotectForCurrentUser(std::string_view(decoded.decoded.constData(), static_cast<std::size_t>(decoded.decoded.size())));
+    const auto result = norvi::platform::UnprotectForCurrentUser(
+        std::string_view(decoded.decoded.constData(), static_cast<std::size_t>(decoded.decoded.size())));
     if (!result.ok) {
-        LoggerService::w("[AppConfigService] 无法解密已保存的密码，按未设置处理: " + QString::fromStdString(result.error));
+        LoggerService::w("[AppConfigService] 无法解密已保存的密码，按未设置处理: " +
+                         QString::fromStdString(result.error));
         return QString();
     }
     return QString::fromUtf8(result.data.data(), static_cast<qsizetype>(result.data.size()));
 }
 
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+QString boolText(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
 
 }  // namespace
 
-AppConfigService& AppConfigService::instance() { return AppServices::current().appConfig(); }
+AppConfigService& AppConfigService::instance() {
+    return AppServices::current().appConfig();
+}
 
-QCoro::Task<void> AppConfigService::init() { store_ = co_await PreferencesStore::open(); }
+QCoro::Task<void> AppConfigService::init() {
+    store_ = co_await PreferencesStore::open();
+}
 
 QString AppConfigService::text(const char* key, const QString& fallback) const {
     return PreferenceReader(store_, kWrongStoredType).text(key, fallback);
 }
 
-QString AppConfigService::apiUrl() const { return text(kApiUrlKey, QString::fromUtf8(norvi::settings::kDefaultApiUrl)); }
+QString AppConfigService::apiUrl() const {
+    return text(kApiUrlKey, QString::fromUtf8(norvi::settings::kDefaultApiUrl));
+}
 
-QString AppConfigService::username() const { return text(kUsernameKey, QString()); }
+QString AppConfigService::username() const {
+    return text(kUsernameKey, QString());
+}
 
-QString AppConfigService::password() const { return unprotect(text(kPasswordKey, QString())); }
+QString AppConfigService::password() const {
+    return unprotect(text(kPasswordKey, QString()));
+}
 
 bool AppConfigService::enableIpv6() const {
     return PreferenceReader(store_, kWrongStoredType).flag(kEnableIpv6Key, false);
 }
 
-bool AppConfigService::isConfigComplete() const { return !username().isEmpty() && !password().isEmpty(); }
+bool AppConfigService::isConfigComplete() const {
+    return !username().isEmpty() && !password().isEmpty();
+}
 
 QCoro::Task<void> AppConfigService::setApiUrl(const QString& value) {
     if (store_ != nullptr) store_->setValue(kApiUrlKey, value);
@@ -99,8 +116,9 @@ QCoro::Task<void> AppConfigService::saveConfig(QString username, QString passwor
     LoggerService::i("[AppConfigService] 开始保存基础配置...");
     LoggerService::i("  - 传入参数:");
     LoggerService::i("    - username: " + username);
-    LoggerService::i("    - password: " +
-                     (password.isEmpty() ? QStringLiteral("未提供") : "已提供(" + QString::number(password.size()) + "位)"));
+    LoggerService::i("    - password: " + (password.isEmpty()
+                                               ? QStringLiteral("未提供")
+                                               : "已提供(" + QString::number(password.size()) + "位)"));
     LoggerService::i("    - enableIpv6: " + boolText(enableIpv6));
     LoggerService::i("    - apiUrl: " + (apiUrl ? *apiUrl : QStringLiteral("未提供")));
 
@@ -124,8 +142,9 @@ QCoro::Task<void> AppConfigService::saveConfig(QString username, QString passwor
         LoggerService::i("[AppConfigService] 验证保存结果:");
         LoggerService::i("  - username: " + this->username());
         const QString saved = this->password();
-        LoggerService::i("  - password: " +
-                         (saved.isEmpty() ? QStringLiteral("未保存") : "已保存(" + QString::number(saved.size()) + "位)"));
+        LoggerService::i("  - password: " + (saved.isEmpty()
+                                                 ? QStringLiteral("未保存")
+                                                 : "已保存(" + QString::number(saved.size()) + "位)"));
         LoggerService::i("  - enableIpv6: " + boolText(this->enableIpv6()));
         LoggerService::i("  - apiUrl: " + this->apiUrl());
         LoggerService::i("  - 配置完整性: " + boolText(isConfigComplete()));

@@ -24,10 +24,10 @@ public:
     // Defaults while the store is not open or the key is absent. A value of the wrong type
     // under a key is a fault of the store's contents: the getter throws PreferencesTypeError.
     static constexpr WrongTypePolicy kWrongStoredType = WrongTypePolicy::kTypeError;
-    QString apiUrl() const;       // default: the build's account API URL
-    QString username() const;     // default: ""
-    QString password() const;     // default: ""; "" (and a warning) when it cannot be unprotected
-    bool enableIpv6() const;      // default: false
+    QString apiUrl() const;    // default: the build's account API URL
+    QString username() const;  // default: ""
+    QString password() const;  // default: ""; "" (and a warning) when it cannot be unprotected
+    bool enableIpv6() const;   // default: false
     bool isConfigComplete() const;
 
     // Write one key; do nothing while the store is not open. Throw when the write fails.

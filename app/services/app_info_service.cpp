@@ -15,28 +15,48 @@ constexpr auto kSystemVersionKey = "systemVersion";
 const QString kChannel = QStringLiteral("GW");
 }  // namespace
 
-AppInfoService& AppInfoService::instance() { return AppServices::current().appInfo(); }
+AppInfoService& AppInfoService::instance() {
+    return AppServices::current().appInfo();
+}
 
-QCoro::Task<void> AppInfoService::init() { store_ = co_await PreferencesStore::open(); }
+QCoro::Task<void> AppInfoService::init() {
+    store_ = co_await PreferencesStore::open();
+}
 
 QString AppInfoService::text(const char* key, const QString& fallback) const {
     return PreferenceReader(store_, kWrongStoredType).text(key, fallback);
 }
 
-QString AppInfoService::platform() const { return text(kPlatformKey, QString()); }
-QString AppInfoService::systemVersion() const { return text(kSystemVersionKey, QString()); }
-QString AppInfoService::channel() const { return text(kChannelKey, kChannel); }
-QString AppInfoService::imei() const { return text(kImeiKey, QString()); }
+QString AppInfoService::platform() const {
+    return text(kPlatformKey, QString());
+}
+QString AppInfoService::systemVersion() const {
+    return text(kSystemVersionKey, QString());
+}
+QString AppInfoService::channel() const {
+    return text(kChannelKey, kChannel);
+}
+QString AppInfoService::imei() const {
+    return text(kImeiKey, QString());
+}
 
 QCoro::Task<void> AppInfoService::write(const char* key, QString value) {
     if (store_ != nullptr) store_->setValue(key, value);
     co_return;
 }
 
-QCoro::Task<void> AppInfoService::setPlatform(const QString& value) { return write(kPlatformKey, value); }
-QCoro::Task<void> AppInfoService::setSystemVersion(const QString& value) { return write(kSystemVersionKey, value); }
-QCoro::Task<void> AppInfoService::setImei(const QString& value) { return write(kImeiKey, value); }
-QCoro::Task<void> AppInfoService::setChannel() { return write(kChannelKey, kChannel); }
+QCoro::Task<void> AppInfoService::setPlatform(const QString& value) {
+    return write(kPlatformKey, value);
+}
+QCoro::Task<void> AppInfoService::setSystemVersion(const QString& value) {
+    return write(kSystemVersionKey, value);
+}
+QCoro::Task<void> AppInfoService::setImei(const QString& value) {
+    return write(kImeiKey, value);
+}
+QCoro::Task<void> AppInfoService::setChannel() {
+    return write(kChannelKey, kChannel);
+}
 
 QCoro::Task<void> AppInfoService::fillClientIdentity(DeviceService& device) {
     if (!imei().isEmpty() && !systemVersion().isEmpty() && !platform().isEmpty()) co_return;

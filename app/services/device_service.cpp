@@ -7,15 +7,20 @@
 
 #include "app/services/app_services.h"
 
-DeviceService& DeviceService::instance() { return AppServices::current().device(); }
+DeviceService& DeviceService::instance() {
+    return AppServices::current().device();
+}
 
 DeviceService::DeviceService(FactsQuery query) : query_(std::move(query)) {}
 
 QString DeviceService::factsText(const norvi::platform::MachineFacts& facts) {
     const QStringList parts{
-        QString::number(facts.memoryMiB),        QString::number(facts.processorCount),
-        QString::fromStdString(facts.computerName), QString::fromStdString(facts.userName),
-        QString::number(facts.osMajor),          QString::number(facts.osMinor),
+        QString::number(facts.memoryMiB),
+        QString::number(facts.processorCount),
+        QString::fromStdString(facts.computerName),
+        QString::fromStdString(facts.userName),
+        QString::number(facts.osMajor),
+        QString::number(facts.osMinor),
         QString::number(facts.osBuild),
     };
     QStringList kept;
@@ -32,14 +37,19 @@ QString DeviceService::_generateHashId(const QString& text) {
 QString DeviceService::_generateWindowsDeviceId() {
     const auto facts = query_ ? query_() : std::nullopt;
     if (!facts) {
-        return _generateHashId(QStringLiteral("fallback_") + QString::number(QDateTime::currentMSecsSinceEpoch()));
+        return _generateHashId(QStringLiteral("fallback_") +
+                               QString::number(QDateTime::currentMSecsSinceEpoch()));
     }
     return _generateHashId(factsText(*facts));
 }
 
-QCoro::Task<QString> DeviceService::getDeviceId() { co_return _generateWindowsDeviceId(); }
+QCoro::Task<QString> DeviceService::getDeviceId() {
+    co_return _generateWindowsDeviceId();
+}
 
-QCoro::Task<QString> DeviceService::getSystemVersion() { co_return QSysInfo::prettyProductName(); }
+QCoro::Task<QString> DeviceService::getSystemVersion() {
+    co_return QSysInfo::prettyProductName();
+}
 
 QCoro::Task<QString> DeviceService::getPlatform() {
 #ifdef Q_OS_WIN

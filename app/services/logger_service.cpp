@@ -2,11 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <QThread>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -51,7 +50,9 @@ State& state() {
     return instance;
 }
 
-fs::path toPath(const QString& text) { return fs::path(text.toStdU16String()); }
+fs::path toPath(const QString& text) {
+    return fs::path(text.toStdU16String());
+}
 
 // Appends the ISO time of time; the local date and time of day are converted once per second
 // and thread, which is most of the cost of a line.
@@ -69,16 +70,18 @@ void appendTimestamp(std::string& out, std::chrono::system_clock::time_point tim
     thread_local int cachedLength = 0;
     if (wholeSeconds != cachedSecond) {
         const std::tm t = norvi::logfile::LocalTime(static_cast<std::time_t>(wholeSeconds));
-        cachedLength = std::snprintf(cachedText, sizeof cachedText, "%04d-%02d-%02dT%02d:%02d:%02d.",
-                                     t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+        cachedLength =
+            std::snprintf(cachedText, sizeof cachedText, "%04d-%02d-%02dT%02d:%02d:%02d.", t.tm_year + 1900,
+                          t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
         cachedSecond = wholeSeconds;
     }
     out.append(cachedText, cachedLength);
     const int millis = static_cast<int>(subMicros / 1000);
     const int restMicros = static_cast<int>(subMicros % 1000);
-    const char digits[6] = {static_cast<char>('0' + millis / 100),     static_cast<char>('0' + millis / 10 % 10),
-                            static_cast<char>('0' + millis % 10),      static_cast<char>('0' + restMicros / 100),
-                            static_cast<char>('0' + restMicros / 10 % 10), static_cast<char>('0' + restMicros % 10)};
+    const char digits[6] = {
+        static_cast<char>('0' + millis / 100),         static_cast<char>('0' + millis / 10 % 10),
+        static_cast<char>('0' + millis % 10),          static_cast<char>('0' + restMicros / 100),
+        static_cast<char>('0' + restMicros / 10 % 10), static_cast<char>('0' + restMicros % 10)};
     out.append(digits, restMicros == 0 ? 3 : 6);
 }
 
@@ -113,7 +116,8 @@ void writeEntry(const char* tag, const QString& message, const QString* error,
     if (f.file.IsOpen()) {
         std::error_code ec;
         if (!f.file.Write(entry, ec)) {
-            const QByteArray report = "LoggerService: 写入日志文件失败: " + QByteArray::fromStdString(ec.message()) + "\n";
+            const QByteArray report =
+                "LoggerService: 写入日志文件失败: " + QByteArray::fromStdString(ec.message()) + "\n";
             std::fwrite(report.constData(), 1, static_cast<size_t>(report.size()), stderr);
         }
     }
@@ -178,7 +182,8 @@ qint64 copyFrom(const QString& source, qint64 offset, const QString& target) {
         const qint64 read = in.read(buffer.data(), buffer.size());
         if (read < 0) throw std::runtime_error(in.errorString().toStdString());
         if (read == 0) break;
-        if (out.write(buffer.constData(), read) != read) throw std::runtime_error(out.errorString().toStdString());
+        if (out.write(buffer.constData(), read) != read)
+            throw std::runtime_error(out.errorString().toStdString());
         offset += read;
     }
     if (!out.flush()) throw std::runtime_error(out.errorString().toStdString());
@@ -288,16 +293,19 @@ QString LoggerService::dailyFileName(const std::tm& t) {
 }
 
 QString LoggerService::archiveFileName(const std::tm& t) {
-    return QString::asprintf("norvi_%d%02d%02d_%d%d%d.log", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                             t.tm_min, t.tm_sec);
+    return QString::asprintf("norvi_%d%02d%02d_%d%d%d.log", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                             t.tm_hour, t.tm_min, t.tm_sec);
 }
 
-void LoggerService::d(const QString& message) { writeEntry(kDebugTag, message, nullptr); }
+void LoggerService::d(const QString& message) {
+    writeEntry(kDebugTag, message, nullptr);
+}
 
 void LoggerService::i(const QString& message) {
     const auto now = std::chrono::system_clock::now();
     writeEntry(kInfoTag, message, nullptr, now);
-    if (std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 100 != 0) return;
+    if (std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 100 != 0)
+        return;
     // The check's state belongs to the event-loop thread; a line logged elsewhere skips it.
     const QCoreApplication* app = QCoreApplication::instance();
     if (app != nullptr && QThread::currentThread() == app->thread()) {
@@ -305,19 +313,27 @@ void LoggerService::i(const QString& message) {
     }
 }
 
-void LoggerService::w(const QString& message) { writeEntry(kWarningTag, message, nullptr); }
+void LoggerService::w(const QString& message) {
+    writeEntry(kWarningTag, message, nullptr);
+}
 
-void LoggerService::e(const QString& message) { writeEntry(kErrorTag, message, nullptr); }
+void LoggerService::e(const QString& message) {
+    writeEntry(kErrorTag, message, nullptr);
+}
 
 void LoggerService::e(const QString& message, const std::exception& error) {
     const QString text = errorMessage(error);
     writeEntry(kErrorTag, message, &text);
 }
 
-void LoggerService::e(const QString& message, const QString& error) { writeEntry(kErrorTag, message, &error); }
+void LoggerService::e(const QString& message, const QString& error) {
+    writeEntry(kErrorTag, message, &error);
+}
 
 // The parent of logs/: the install directory, or the user's state folder when that is read-only.
-QCoro::Task<QString> LoggerService::getlogDir() { co_return QFileInfo(AppPaths::logDirectory()).path(); }
+QCoro::Task<QString> LoggerService::getlogDir() {
+    co_return QFileInfo(AppPaths::logDirectory()).path();
+}
 
 QCoro::Task<void> LoggerService::init() {
     try {
@@ -398,7 +414,8 @@ QCoro::Task<void> LoggerService::cleanOldLogs() {
             if (entry.last_write_time() < cutoff) {
                 fs::remove(entry.path());
                 ++deleted;
-                i("删除旧日志文件: " + logDir + "/" + QString::fromStdU16String(entry.path().filename().u16string()));
+                i("删除旧日志文件: " + logDir + "/" +
+                  QString::fromStdU16String(entry.path().filename().u16string()));
             } else {
                 total += entry.file_size();
             }

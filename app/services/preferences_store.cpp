@@ -75,11 +75,17 @@ QCoro::Task<PreferencesStore*> PreferencesStore::open() {
     co_return &store;
 }
 
-QString PreferencesStore::location() const { return settings().fileName(); }
+QString PreferencesStore::location() const {
+    return settings().fileName();
+}
 
-QVariant PreferencesStore::value(const QString& key) const { return settings().value(key); }
+QVariant PreferencesStore::value(const QString& key) const {
+    return settings().value(key);
+}
 
-bool PreferencesStore::contains(const QString& key) const { return settings().contains(key); }
+bool PreferencesStore::contains(const QString& key) const {
+    return settings().contains(key);
+}
 
 void PreferencesStore::setValue(const QString& key, const QVariant& value) {
     settings().setValue(key, value);
@@ -94,12 +100,12 @@ void PreferencesStore::remove(const QString& key) {
 void PreferencesStore::sync() {
     settings().sync();
     if (settings_->status() != QSettings::NoError) {
-        const std::string message = QStringLiteral("cannot write preferences to %1: %2")
-                                        .arg(settings_->fileName(),
-                                             settings_->status() == QSettings::AccessError
-                                                 ? QStringLiteral("access denied")
-                                                 : QStringLiteral("format error"))
-                                        .toStdString();
+        const std::string message =
+            QStringLiteral("cannot write preferences to %1: %2")
+                .arg(settings_->fileName(), settings_->status() == QSettings::AccessError
+                                                ? QStringLiteral("access denied")
+                                                : QStringLiteral("format error"))
+                .toStdString();
         // QSettings keeps its first error for good; start over so that a later write can succeed.
         settings_.reset();
         throw PreferencesError(message);

@@ -3,7 +3,9 @@
 #include "app/services/app_services.h"
 #include "app/services/logger_service.h"
 
-SingboxConfigService& SingboxConfigService::instance() { return AppServices::current().singboxConfig(); }
+SingboxConfigService& SingboxConfigService::instance() {
+    return AppServices::current().singboxConfig();
+}
 
 QCoro::Task<QString> SingboxConfigService::refreshConfigFile() {
     return refreshConfigFile(SingboxSectionBuilders::fromStores());

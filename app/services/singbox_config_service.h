@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+
 #include <qcoro/qcorotask.h>
 
 #include "app/utils/singbox/singbox.h"

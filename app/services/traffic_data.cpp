@@ -67,7 +67,8 @@ TrafficData TrafficData::fromJson(const nlohmann::json& json) {
 }
 
 QString TrafficData::toString() const {
-    return QStringLiteral("TrafficData(uploadTotal: %1, downloadTotal: %2, connectionCount: %3, timestamp: %4)")
+    return QStringLiteral(
+               "TrafficData(uploadTotal: %1, downloadTotal: %2, connectionCount: %3, timestamp: %4)")
         .arg(uploadTotal)
         .arg(downloadTotal)
         .arg(connectionCount)

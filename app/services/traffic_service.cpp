@@ -30,9 +30,11 @@ public:
         timer_.setTimerType(Qt::PreciseTimer);
         timer_.setInterval(timeout);
         connect(&timer_, &QTimer::timeout, this, [this] {
-            const QString step = state == State::Opening ? QStringLiteral("WebSocket opening")
-                                                         : QStringLiteral("waiting for the first WebSocket message");
-            settle(State::TimedOut, QStringLiteral("%1 timed out after %2 ms").arg(step).arg(timer_.interval()));
+            const QString step = state == State::Opening
+                                     ? QStringLiteral("WebSocket opening")
+                                     : QStringLiteral("waiting for the first WebSocket message");
+            settle(State::TimedOut,
+                   QStringLiteral("%1 timed out after %2 ms").arg(step).arg(timer_.interval()));
         });
         connect(socket, &QWebSocket::connected, this, [this] {
             if (state != State::Opening) return;
@@ -56,8 +58,9 @@ public:
             if (state == State::Opening) {
                 settle(State::Closed, QStringLiteral("WebSocket connection closed during the opening"));
             } else {
-                settle(State::Closed, QStringLiteral("WebSocket connection closed before the first message (code %1)")
-                                          .arg(static_cast<int>(socket_->closeCode())));
+                settle(State::Closed,
+                       QStringLiteral("WebSocket connection closed before the first message (code %1)")
+                           .arg(static_cast<int>(socket_->closeCode())));
             }
         });
         timer_.start();
@@ -114,15 +117,18 @@ struct SocketRelease {
 
 }  // namespace
 
-TrafficService& TrafficService::instance() { return AppServices::current().traffic(); }
+TrafficService& TrafficService::instance() {
+    return AppServices::current().traffic();
+}
 
 QCoro::Task<std::optional<TrafficData>> TrafficService::getCurrentTrafficData() {
     co_return co_await _getTrafficByWebSocket();
 }
 
 QString TrafficService::readSecret() const {
-    const QString path =
-        options_.configPath.isEmpty() ? AppPaths::dataDirectory() + QStringLiteral("/config.json") : options_.configPath;
+    const QString path = options_.configPath.isEmpty()
+                             ? AppPaths::dataDirectory() + QStringLiteral("/config.json")
+                             : options_.configPath;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
     const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();

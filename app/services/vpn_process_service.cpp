@@ -82,9 +82,12 @@ bool booleanReply(const std::string& method, const EncodableValue& value) {
 
 }  // namespace
 
-VpnProcessService& VpnProcessService::instance() { return AppServices::current().vpnProcess(); }
+VpnProcessService& VpnProcessService::instance() {
+    return AppServices::current().vpnProcess();
+}
 
-QCoro::Task<EncodableValue> VpnProcessService::call(std::string method, std::optional<EncodableValue> arguments) {
+QCoro::Task<EncodableValue> VpnProcessService::call(std::string method,
+                                                    std::optional<EncodableValue> arguments) {
     ReplyAwaiter awaiter(*messenger_, std::string(kChannelName), MethodCall(method, std::move(arguments)));
     MethodReply reply = co_await awaiter;
     if (reply.IsSuccess()) co_return std::move(reply.value);
@@ -94,7 +97,8 @@ QCoro::Task<EncodableValue> VpnProcessService::call(std::string method, std::opt
 }
 
 QCoro::Task<void> VpnProcessService::startVpn(QString configPath) {
-    LoggerService::i(QStringLiteral("[VpnProcessService] 使用配置文件: ") + configPath + QStringLiteral(" 启动VPN"));
+    LoggerService::i(QStringLiteral("[VpnProcessService] 使用配置文件: ") + configPath +
+                     QStringLiteral(" 启动VPN"));
     try {
         EncodableValue arguments(EncodableMap{{kConfigPathKey, configPath.toStdString()}});
         co_await call(kStartVpn, std::move(arguments));

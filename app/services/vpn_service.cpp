@@ -1,9 +1,9 @@
 #include "app/services/vpn_service.h"
 
-#include <qcoro/qcorotimer.h>
-
 #include <QStringList>
 #include <exception>
+
+#include <qcoro/qcorotimer.h>
 
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
@@ -20,7 +20,8 @@ const QString kConfigIncomplete = QStringLiteral("请先完成基础设置（用
 const QString kProfileIncomplete = QStringLiteral("请先在设置页面获取有效的配置");
 const QString kExpired = QStringLiteral("用户已过期!");
 #if defined(_WIN32)
-const QString kTunUnavailable = QStringLiteral("系统不支持TUN功能，无法启动VPN。请确保运行在Windows 10/11上并具有管理员权限。");
+const QString kTunUnavailable =
+    QStringLiteral("系统不支持TUN功能，无法启动VPN。请确保运行在Windows 10/11上并具有管理员权限。");
 #else
 // What a Linux user has to fix: the rights to create a TUN interface and the device itself.
 const QString kTunUnavailable = QStringLiteral(
@@ -39,8 +40,12 @@ const StartErrorMapping kStartErrorMappings[] = {
     {"CONFIG_FILE_ERROR", "配置文件错误，请重新获取配置"},
 };
 
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-QString setText(bool set) { return set ? QStringLiteral("已设置") : QStringLiteral("未设置"); }
+QString boolText(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+QString setText(bool set) {
+    return set ? QStringLiteral("已设置") : QStringLiteral("未设置");
+}
 
 // A map as it reads in a log line: {key: value, ...}.
 QString mapText(const QVariantMap& map) {
@@ -63,7 +68,9 @@ VpnService* VpnService::_internal(VpnProcessService& process, Delay delay) {
     return new VpnService(process, std::move(delay));
 }
 
-VpnService& VpnService::instance() { return AppServices::current().vpn(); }
+VpnService& VpnService::instance() {
+    return AppServices::current().vpn();
+}
 
 void VpnService::_shutDown() {
     shuttingDown_ = true;
@@ -148,7 +155,8 @@ QCoro::Task<void> VpnService::connect() {
             const QString text = describeError(startFailure).text;
             LoggerService::i(QStringLiteral("[VpnService] VPN启动过程中出现错误: ") + text);
             for (const StartErrorMapping& mapping : kStartErrorMappings) {
-                if (text.contains(QLatin1String(mapping.code))) throw AppException(QString::fromUtf8(mapping.message));
+                if (text.contains(QLatin1String(mapping.code)))
+                    throw AppException(QString::fromUtf8(mapping.message));
             }
             std::rethrow_exception(startFailure);
         }
@@ -281,7 +289,8 @@ QCoro::Task<QVariantMap> VpnService::checkVpnPermission() {
         result = co_await process_.checkVpnPermission();
     } catch (const std::exception& error) {
         LoggerService::e(QStringLiteral("[VpnService] 检查VPN权限失败"), error);
-        result = QVariantMap{{QStringLiteral("hasPermission"), false}, {QStringLiteral("error"), errorText(error)}};
+        result = QVariantMap{{QStringLiteral("hasPermission"), false},
+                             {QStringLiteral("error"), errorText(error)}};
     }
     co_return result;
 }

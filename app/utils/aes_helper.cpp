@@ -1,9 +1,9 @@
 #include "app/utils/aes_helper.h"
 
-#include <openssl/evp.h>
-
 #include <exception>
 #include <memory>
+
+#include <openssl/evp.h>
 
 #include "app/utils/errors.h"
 
@@ -20,8 +20,8 @@ const EVP_CIPHER* cipherForKey(const QByteArray& keyBytes) {
         case 32: return EVP_aes_256_cbc();
         default:
             // The length check counts characters; non-ASCII characters make more bytes.
-            throw AppException(QStringLiteral("密钥的UTF-8字节长度必须是16、24或32（实际%1）")
-                                   .arg(keyBytes.size()));
+            throw AppException(
+                QStringLiteral("密钥的UTF-8字节长度必须是16、24或32（实际%1）").arg(keyBytes.size()));
     }
 }
 
@@ -114,7 +114,9 @@ QByteArray AesHelper::_createEncrypter(const QString& key, const QString& iv) co
     return keyBytes;
 }
 
-QByteArray AesHelper::_createIV(const QString& iv) const { return iv.toUtf8(); }
+QByteArray AesHelper::_createIV(const QString& iv) const {
+    return iv.toUtf8();
+}
 
 QString AesHelper::encryptString(const QString& plainText, const QString& key, const QString& iv) const {
     try {
@@ -132,7 +134,8 @@ QString AesHelper::decryptString(const QString& cipherText, const QString& key, 
         const QByteArray ivBytes = _createIV(iv);
         const QByteArray cipherBytes = decodeStrictBase64(cipherText);
         if (cipherBytes.isEmpty() || cipherBytes.size() % kBlockSize != 0) {
-            throw AppException(QStringLiteral("密文长度必须是16字节的正整数倍（实际%1字节）").arg(cipherBytes.size()));
+            throw AppException(
+                QStringLiteral("密文长度必须是16字节的正整数倍（实际%1字节）").arg(cipherBytes.size()));
         }
         const QByteArray plainBytes = runCipher(false, keyBytes, ivBytes, cipherBytes);
         // Malformed UTF-8 becomes U+FFFD rather than a failure.

@@ -5,7 +5,6 @@
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QStringList>
-
 #include <memory>
 #include <stdexcept>
 
@@ -42,7 +41,9 @@ QString jsonText(const OrderedJson& value) {
     return QString::fromStdString(value.dump());
 }
 
-QString kindOf(const OrderedJson& value) { return QString::fromLatin1(value.type_name()); }
+QString kindOf(const OrderedJson& value) {
+    return QString::fromLatin1(value.type_name());
+}
 
 // A copy of a server entry that keeps every pre-shared key out of the log.
 OrderedJson withoutPsk(OrderedJson value) {
@@ -59,10 +60,12 @@ void traceAnswer(const OrderedJson& answer) {
     LoggerService::d(QStringLiteral("[ApiClient] 响应数据结构:"));
     QStringList keys;
     for (const auto& [key, value] : answer.items()) keys << QString::fromStdString(key);
-    LoggerService::d(QStringLiteral("  - 响应数据键: [") + keys.join(QStringLiteral(", ")) + QLatin1Char(']'));
+    LoggerService::d(QStringLiteral("  - 响应数据键: [") + keys.join(QStringLiteral(", ")) +
+                     QLatin1Char(']'));
     if (answer.contains("dns")) LoggerService::d(QStringLiteral("  - DNS字段: ") + jsonText(answer["dns"]));
     if (answer.contains("userId")) LoggerService::d(QStringLiteral("  - 用户ID: 已提供"));
-    if (answer.contains("userFlow")) LoggerService::d(QStringLiteral("  - 用户流量: ") + jsonText(answer["userFlow"]));
+    if (answer.contains("userFlow"))
+        LoggerService::d(QStringLiteral("  - 用户流量: ") + jsonText(answer["userFlow"]));
     if (answer.contains("expirationTime")) {
         LoggerService::d(QStringLiteral("  - 过期时间: ") + jsonText(answer["expirationTime"]));
     }
@@ -73,8 +76,9 @@ void traceAnswer(const OrderedJson& answer) {
     if (answer.contains("servers")) {
         const OrderedJson& servers = answer["servers"];
         LoggerService::d(QStringLiteral("  - 服务器字段类型: ") + kindOf(servers));
-        LoggerService::d(QStringLiteral("  - 服务器数量: ") +
-                         (servers.is_array() ? QString::number(servers.size()) : QStringLiteral("非列表类型")));
+        LoggerService::d(QStringLiteral("  - 服务器数量: ") + (servers.is_array()
+                                                                   ? QString::number(servers.size())
+                                                                   : QStringLiteral("非列表类型")));
         if (servers.is_array() && !servers.empty()) {
             LoggerService::d(QStringLiteral("  - 第一个服务器: ") + jsonText(withoutPsk(servers.front())));
         }
@@ -107,19 +111,28 @@ OrderedJson parseJsonText(const std::string& text, const QString& what) {
         throw std::runtime_error(
             QStringLiteral("%1不是有效的JSON（嵌套超过%2层）").arg(what).arg(kMaxJsonDepth).toStdString());
     } catch (const OrderedJson::parse_error& error) {
-        throw std::runtime_error(QStringLiteral("%1不是有效的JSON（第%2字节处）").arg(what).arg(error.byte).toStdString());
+        throw std::runtime_error(
+            QStringLiteral("%1不是有效的JSON（第%2字节处）").arg(what).arg(error.byte).toStdString());
     }
 }
 
 }  // namespace
 
-AppConfigService& ApiClient::appConfigService() { return AppConfigService::instance(); }
+AppConfigService& ApiClient::appConfigService() {
+    return AppConfigService::instance();
+}
 
-QString ApiClient::url() { return appConfigService().apiUrl(); }
+QString ApiClient::url() {
+    return appConfigService().apiUrl();
+}
 
-std::chrono::milliseconds ApiClient::transferTimeout() { return g_transferTimeout; }
+std::chrono::milliseconds ApiClient::transferTimeout() {
+    return g_transferTimeout;
+}
 
-void ApiClient::setTransferTimeout(std::chrono::milliseconds timeout) { g_transferTimeout = timeout; }
+void ApiClient::setTransferTimeout(std::chrono::milliseconds timeout) {
+    g_transferTimeout = timeout;
+}
 
 void ApiClient::addCaCertificates(const QList<QSslCertificate>& certificates) {
     g_extraCaCertificates += certificates;
@@ -172,10 +185,12 @@ QCoro::Task<HttpJsonResponse> ApiClient::postJson(QString address, QByteArray bo
         const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
         const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-        const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        const bool redirect =
+            status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
         if (!redirect || !location.isValid()) break;
         if (hop >= kMaxRedirects) {
-            throw std::runtime_error(QStringLiteral("HTTP请求失败: 重定向次数超过%1次").arg(kMaxRedirects).toStdString());
+            throw std::runtime_error(
+                QStringLiteral("HTTP请求失败: 重定向次数超过%1次").arg(kMaxRedirects).toStdString());
         }
         const QUrl next = target.resolved(location);
         if (target.scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https")) {
@@ -196,8 +211,11 @@ QCoro::Task<HttpJsonResponse> ApiClient::postJson(QString address, QByteArray bo
 
     if (status != 0 && (status < 200 || status > 299)) {
         const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        throw std::runtime_error(
-            QStringLiteral("HTTP请求失败: 服务器返回状态码 %1 %2").arg(status).arg(reason).trimmed().toStdString());
+        throw std::runtime_error(QStringLiteral("HTTP请求失败: 服务器返回状态码 %1 %2")
+                                     .arg(status)
+                                     .arg(reason)
+                                     .trimmed()
+                                     .toStdString());
     }
     if (reply->error() == QNetworkReply::OperationCanceledError) {
         // Nothing here aborts a request, so a cancel is the transfer time-out.
@@ -247,14 +265,16 @@ QCoro::Task<OrderedJson> ApiClient::requestUserInfo() {
         LoggerService::d(QStringLiteral("  - username: ") + username);
 
         const QString payloadText = QString::fromStdString(payload.dump());
-        LoggerService::d(QStringLiteral("[ApiClient] 数据序列化完成，长度: ") + QString::number(payloadText.length()));
+        LoggerService::d(QStringLiteral("[ApiClient] 数据序列化完成，长度: ") +
+                         QString::number(payloadText.length()));
 
         LoggerService::d(QStringLiteral("[ApiClient] 开始AES加密..."));
         const AesKey aesKey;
         const QString key = co_await aesKey.getKey();
         const QString iv = co_await aesKey.getIv();
         const QString encrypted = AesHelper::instance().encryptString(payloadText, key, iv);
-        LoggerService::d(QStringLiteral("[ApiClient] AES加密完成，密文长度: ") + QString::number(encrypted.length()));
+        LoggerService::d(QStringLiteral("[ApiClient] AES加密完成，密文长度: ") +
+                         QString::number(encrypted.length()));
         body["data"] = encrypted.toStdString();
 
         const QString address = url() + QLatin1String(kUserInfoPath);
@@ -269,12 +289,13 @@ QCoro::Task<OrderedJson> ApiClient::requestUserInfo() {
         const QString responseIv = co_await aesKey.getIv();
         const QString cipherText = common.data ? jsonText(*common.data) : QStringLiteral("null");
         const QString plainText = AesHelper::instance().decryptString(cipherText, responseKey, responseIv);
-        LoggerService::d(QStringLiteral("[ApiClient] AES解密完成，明文长度: ") + QString::number(plainText.length()));
+        LoggerService::d(QStringLiteral("[ApiClient] AES解密完成，明文长度: ") +
+                         QString::number(plainText.length()));
 
         OrderedJson answer = parseJsonText(plainText.toStdString(), QStringLiteral("解密后的响应数据"));
         if (!answer.is_object()) {
-            throw std::runtime_error(
-                std::string("解密后的响应数据不是JSON对象（实际类型: ") + answer.type_name() + "）");
+            throw std::runtime_error(std::string("解密后的响应数据不是JSON对象（实际类型: ") +
+                                     answer.type_name() + "）");
         }
         LoggerService::i(QStringLiteral("[ApiClient] 响应数据解析成功"));
         traceAnswer(answer);
@@ -285,4 +306,6 @@ QCoro::Task<OrderedJson> ApiClient::requestUserInfo() {
     }
 }
 
-OrderedJson ApiClient::withoutPreSharedKeys(OrderedJson value) { return withoutPsk(std::move(value)); }
+OrderedJson ApiClient::withoutPreSharedKeys(OrderedJson value) {
+    return withoutPsk(std::move(value));
+}

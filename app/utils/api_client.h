@@ -3,7 +3,6 @@
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
-
 #include <chrono>
 
 #include <nlohmann/json.hpp>

@@ -2,4 +2,6 @@
 
 #include "app/services/app_services.h"
 
-norvi::channel::Messenger& AppMessenger::instance() { return AppServices::current().messenger(); }
+norvi::channel::Messenger& AppMessenger::instance() {
+    return AppServices::current().messenger();
+}

@@ -12,8 +12,8 @@ public:
     static QString formatBytes(qint64 bytes);
 
     struct Expiry {
-        QString text;                  // what is shown in the expiry field
-        bool alert = false;            // shown in the warning red (#F95F5F)
+        QString text;                    // what is shown in the expiry field
+        bool alert = false;              // shown in the warning red (#F95F5F)
         std::optional<qint64> daysLeft;  // set when the expiry could be read
     };
 

@@ -16,12 +16,11 @@ using EncodableMap = std::map<std::string, EncodableValue>;
 
 // The value that travels over a channel: null, bool, integer, real, text (UTF-8), list or map.
 // A plain value type: copies are deep, nothing is shared between caller and handler.
-class EncodableValue
-    : public std::variant<std::monostate, bool, std::int64_t, double, std::string, EncodableList,
-                          EncodableMap> {
+class EncodableValue : public std::variant<std::monostate, bool, std::int64_t, double, std::string,
+                                           EncodableList, EncodableMap> {
 public:
-    using Variant = std::variant<std::monostate, bool, std::int64_t, double, std::string,
-                                 EncodableList, EncodableMap>;
+    using Variant =
+        std::variant<std::monostate, bool, std::int64_t, double, std::string, EncodableList, EncodableMap>;
     using Variant::Variant;
     using Variant::operator=;
 

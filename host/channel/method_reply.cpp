@@ -4,13 +4,11 @@ namespace norvi::channel {
 
 std::string MethodReply::ToDebugString() const {
     switch (kind) {
-        case Kind::kSuccess:
-            return "success " + value.ToDebugString();
+        case Kind::kSuccess: return "success " + value.ToDebugString();
         case Kind::kError:
             return "error " + code + ": " + message +
                    (details.IsNull() ? std::string() : " " + details.ToDebugString());
-        case Kind::kNotImplemented:
-            break;
+        case Kind::kNotImplemented: break;
     }
     return "not implemented";
 }

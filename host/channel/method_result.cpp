@@ -12,12 +12,13 @@ bool MethodResult::Success(EncodableValue value) {
     return Deliver(MethodReply::Success(std::move(value)));
 }
 
-bool MethodResult::Error(const std::string& code, const std::string& message,
-                         EncodableValue details) {
+bool MethodResult::Error(const std::string& code, const std::string& message, EncodableValue details) {
     return Deliver(MethodReply::Error(code, message, std::move(details)));
 }
 
-bool MethodResult::NotImplemented() { return Deliver(MethodReply::NotImplemented()); }
+bool MethodResult::NotImplemented() {
+    return Deliver(MethodReply::NotImplemented());
+}
 
 bool MethodResult::Deliver(MethodReply reply) {
     if (answered_.exchange(true)) return false;

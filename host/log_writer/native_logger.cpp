@@ -81,8 +81,8 @@ namespace {
 void AppendLine(std::string& out, int level, const std::string& message, const std::string& tag,
                 std::string_view datetime, int milliseconds) {
     const char millis[5] = {'.', static_cast<char>('0' + milliseconds / 100),
-                            static_cast<char>('0' + milliseconds / 10 % 10), static_cast<char>('0' + milliseconds % 10),
-                            '\0'};
+                            static_cast<char>('0' + milliseconds / 10 % 10),
+                            static_cast<char>('0' + milliseconds % 10), '\0'};
     out += '[';
     out += datetime;
     out.append(millis, 4);
@@ -120,8 +120,7 @@ std::string NativeLogger::GetInstallDirectory() {
 
 fs::path NativeLogger::LogDirectory() {
     const std::string install = GetInstallDirectory();
-    return norvi::platform::UserDirectoriesFor(fs::path(std::u8string(install.begin(), install.end())))
-        .logs;
+    return norvi::platform::UserDirectoriesFor(fs::path(std::u8string(install.begin(), install.end()))).logs;
 }
 
 bool NativeLogger::OpenLogFile() {
@@ -179,7 +178,8 @@ void NativeLogger::Log(int level, const std::string& message, const std::string&
             cached_second_ = seconds;
         }
         buffer_.clear();
-        AppendLine(buffer_, level, message, tag, cached_datetime_, static_cast<int>(millis_since_epoch % 1000));
+        AppendLine(buffer_, level, message, tag, cached_datetime_,
+                   static_cast<int>(millis_since_epoch % 1000));
         const size_t line_length = buffer_.size();
         buffer_ += '\n';
         WriteStream(stdout, buffer_);
@@ -250,7 +250,8 @@ void NativeLogger::CleanupOldLogs() {
         }
         char megabytes[64];
         std::snprintf(megabytes, sizeof megabytes, "%.2f", static_cast<double>(total) / 1048576.0);
-        Info("日志清理完成: 删除了 " + std::to_string(deleted) + " 个文件，当前日志总大小: " + megabytes + "MB",
+        Info("日志清理完成: 删除了 " + std::to_string(deleted) + " 个文件，当前日志总大小: " + megabytes +
+                 "MB",
              kTag);
     } catch (const std::exception& error) {
         Log(3, std::string("清理旧日志文件失败: ") + error.what(), kTag);

@@ -1,7 +1,10 @@
 #include "host/platform/data_protection.h"
 
+// wincrypt.h needs windows.h before it.
+// clang-format off
 #include <windows.h>
 #include <wincrypt.h>
+// clang-format on
 
 namespace norvi::platform {
 
@@ -51,7 +54,8 @@ DataProtectionResult UnprotectForCurrentUser(std::string_view blob) {
     }
     DATA_BLOB in = InputBlob(blob);
     LocalBlob out;
-    if (!::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.blob)) {
+    if (!::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                              &out.blob)) {
         result.error = ErrorText("CryptUnprotectData");
         return result;
     }

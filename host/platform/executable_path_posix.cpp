@@ -1,6 +1,6 @@
-#include "host/platform/executable_path.h"
-
 #include <system_error>
+
+#include "host/platform/executable_path.h"
 
 namespace norvi::platform {
 

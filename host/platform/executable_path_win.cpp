@@ -1,8 +1,7 @@
-#include "host/platform/executable_path.h"
-
+#include <vector>
 #include <windows.h>
 
-#include <vector>
+#include "host/platform/executable_path.h"
 
 namespace norvi::platform {
 

@@ -1,13 +1,13 @@
-#include "host/platform/machine_facts.h"
-
+#include <cstdio>
 #include <netdb.h>
 #include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <vector>
+#include "host/platform/machine_facts.h"
 
 namespace norvi::platform {
 namespace {

@@ -1,9 +1,7 @@
-#include "host/platform/machine_facts.h"
-
+#include <vector>
 #include <windows.h>
 
-#include <vector>
-
+#include "host/platform/machine_facts.h"
 #include "host/platform/scoped_handle_win.h"
 #include "host/platform/wide_text_win.h"
 
@@ -17,8 +15,8 @@ using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
 bool ReadOsVersion(MachineFacts& facts) {
     HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
     if (ntdll == nullptr) return false;
-    auto get_version = reinterpret_cast<RtlGetVersionFn>(
-        reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")));
+    auto get_version =
+        reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")));
     if (get_version == nullptr) return false;
     OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof(info);
@@ -57,7 +55,8 @@ bool KeyOpens(const wchar_t* path) {
 }  // namespace
 
 std::optional<MachineFacts> QueryMachineFacts() {
-    if (!KeyOpens(L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion") || !KeyOpens(L"SOFTWARE\\Microsoft\\SQMClient"))
+    if (!KeyOpens(L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion") ||
+        !KeyOpens(L"SOFTWARE\\Microsoft\\SQMClient"))
         return std::nullopt;
 
     MachineFacts facts;

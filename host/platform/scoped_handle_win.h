@@ -1,8 +1,7 @@
 #pragma once
 
-#include <windows.h>
-
 #include <utility>
+#include <windows.h>
 
 namespace norvi::platform {
 

@@ -1,7 +1,7 @@
-#include "host/platform/single_instance.h"
-
 #include <memory>
 #include <mutex>
+
+#include "host/platform/single_instance.h"
 
 namespace norvi::platform {
 

@@ -1,7 +1,6 @@
-#include "host/platform/single_instance.h"
-
 #include <windows.h>
 
+#include "host/platform/single_instance.h"
 #include "host/platform/wide_text_win.h"
 
 namespace norvi::platform {

@@ -116,9 +116,11 @@ void VpnManager::RegisterMethodChannelDirect(norvi::channel::Messenger& messenge
     // A front end starts here: a tunnel of an earlier run may have ended without its clean-up.
     ClearTunnelLeftoversIfGone();
     channel_ = std::make_unique<norvi::channel::MethodChannel>(messenger, kChannelName);
-    channel_->SetMethodCallHandler([this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
-        HandleMethodCall(call, std::move(result));
-    }, norvi::channel::Messenger::HandlerThread::kHost);
+    channel_->SetMethodCallHandler(
+        [this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+            HandleMethodCall(call, std::move(result));
+        },
+        norvi::channel::Messenger::HandlerThread::kHost);
 }
 
 void VpnManager::HandleMethodCall(const MethodCall& call, std::unique_ptr<MethodResult> result) {

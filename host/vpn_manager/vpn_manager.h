@@ -26,7 +26,8 @@ class Messenger;
 // output on a monitor thread, stops and sweeps it, reports its status and loads the TUN driver,
 // all behind the channel "com.norvi.assistant/vpn_process". One instance per host process; it
 // must be destroyed before the messenger it is registered on. Handlers run on the thread the
-// messenger delivers calls on (the host thread, which builds and destroys the manager) and reply before they return; "start_vpn" blocks for the stability wait (one second).
+// messenger delivers calls on (the host thread, which builds and destroys the manager) and reply before they
+// return; "start_vpn" blocks for the stability wait (one second).
 class VpnManager {
 public:
     static constexpr const char* kChannelName = "com.norvi.assistant/vpn_process";

@@ -1,6 +1,5 @@
-#include "host/window/interrupt_watcher.h"
-
 #include "app/utils/signal_bridge.h"
+#include "host/window/interrupt_watcher.h"
 
 struct InterruptWatcher::Private {
     SignalBridge bridge;

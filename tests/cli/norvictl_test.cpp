@@ -7,11 +7,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include "host/platform/single_instance.h"
 
-void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -48,8 +51,8 @@ protected:
         p.write(input);
         p.closeWriteChannel();
         EXPECT_TRUE(p.waitForFinished(60000)) << arguments.join(' ').toStdString();
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
     }
 
     QJsonObject status() {
@@ -83,7 +86,9 @@ protected:
     QProcessEnvironment env_;
 };
 
-QByteArray importLine(const char* plain) { return "sdwan://" + QByteArray(plain).toBase64() + "\n"; }
+QByteArray importLine(const char* plain) {
+    return "sdwan://" + QByteArray(plain).toBase64() + "\n";
+}
 
 TEST_F(Norvictl, ImportRefusesBadStringsWithTheFlowMessagesAndStoresNothing) {
     const std::pair<QByteArray, QString> cases[] = {
@@ -156,11 +161,16 @@ TEST_F(Norvictl, ConnectRefusesWhileAnotherClientHoldsTheLock) {
 }
 
 TEST_F(Norvictl, UsageErrorsExitTwoAndHelpExitsZero) {
-    for (const QStringList& args : {QStringList{}, {"frobnicate"}, {"status", "--bogus"}, {"login"},
-                                    {"import", "--ipv6", "maybe"}, {"logs", "extra"}}) {
+    for (const QStringList& args : {QStringList{},
+                                    {"frobnicate"},
+                                    {"status", "--bogus"},
+                                    {"login"},
+                                    {"import", "--ipv6", "maybe"},
+                                    {"logs", "extra"}}) {
         EXPECT_EQ(run(args).exitCode, 2) << args.join(' ').toStdString();
     }
-    for (const char* command : {"import", "login", "refresh", "status", "config", "connect", "traffic", "logs"}) {
+    for (const char* command :
+         {"import", "login", "refresh", "status", "config", "connect", "traffic", "logs"}) {
         const CtlRun r = run({command, "--help"});
         EXPECT_EQ(r.exitCode, 0) << command;
         EXPECT_TRUE(r.out.startsWith(QString("Usage: norvictl ") + command)) << r.out.toStdString();
@@ -228,8 +238,9 @@ TEST_F(Norvictl, HelpListsEveryCommandAndDescribesIt) {
         EXPECT_TRUE(usage.contains(QString("\n  ") + synopsis + "\n")) << synopsis;
         const QString help = run({command, "-h"}).out;
         EXPECT_TRUE(help.startsWith(QString("Usage: ") + synopsis + "\n\n")) << help.toStdString();
-        EXPECT_TRUE(help.endsWith("Options:\n  --help     show this help\n  --verbose  copy the services' log lines to "
-                                  "standard error\n"))
+        EXPECT_TRUE(help.endsWith(
+            "Options:\n  --help     show this help\n  --verbose  copy the services' log lines to "
+            "standard error\n"))
             << help.toStdString();
     }
 }

@@ -1,8 +1,7 @@
 // The account's expiry text as the server sends it, read by the expiry rule and the panel.
+#include <QDateTime>
 #include <cstddef>
 #include <cstdint>
-
-#include <QDateTime>
 
 #include "app/services/api_singbox_service.h"
 #include "app/utils/traffic_format.h"

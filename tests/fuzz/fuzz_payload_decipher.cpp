@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const QString plain = AesHelper::instance().decryptString(cipherText, key, iv);
         // Whatever deciphers must encipher back to a text that deciphers to the same.
-        if (AesHelper::instance().decryptString(AesHelper::instance().encryptString(plain, key, iv), key, iv) !=
-            plain)
+        if (AesHelper::instance().decryptString(AesHelper::instance().encryptString(plain, key, iv), key,
+                                                iv) != plain)
             __builtin_trap();
     } catch (const AppException&) {
     }

@@ -13,15 +13,21 @@
 
 namespace norvi::test {
 
-inline QString testBinDir() { return qEnvironmentVariable("NORVI_TEST_BIN_DIR"); }
-inline QString testSourceDir() { return qEnvironmentVariable("NORVI_TEST_SOURCE_DIR"); }
+inline QString testBinDir() {
+    return qEnvironmentVariable("NORVI_TEST_BIN_DIR");
+}
+inline QString testSourceDir() {
+    return qEnvironmentVariable("NORVI_TEST_SOURCE_DIR");
+}
 
 // Writes ca.pem, ca.key, server.pem and server.key (SAN localhost, 127.0.0.1, ::1) into `dir`.
 inline bool makeTestPki(const QString& dir, const QStringList& extraSans = {}) {
     QProcess process;
     process.start(QStringLiteral("/bin/sh"),
-                  QStringList{testSourceDir() + QStringLiteral("/tests/fixtures/tls/make_test_pki.sh"), dir} + extraSans);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+                  QStringList{testSourceDir() + QStringLiteral("/tests/fixtures/tls/make_test_pki.sh"), dir} +
+                      extraSans);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
         ADD_FAILURE() << "making the test PKI failed (needs the openssl tool): "
                       << process.readAllStandardError().toStdString();
         return false;
@@ -45,7 +51,8 @@ public:
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         process_.start();
         if (!process_.waitForStarted(10000)) {
-            ADD_FAILURE() << "cannot start " << program.toStdString() << ": " << process_.errorString().toStdString();
+            ADD_FAILURE() << "cannot start " << program.toStdString() << ": "
+                          << process_.errorString().toStdString();
             return false;
         }
         while (!process_.canReadLine()) {

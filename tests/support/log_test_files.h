@@ -13,9 +13,10 @@
 
 #ifdef __linux__
 #include <fcntl.h>
+#include <unistd.h>
+
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
 #endif
 
 namespace norvi::test {

@@ -1,5 +1,6 @@
 // GoogleTest main for tests that need a Qt event loop (coroutines, sockets, timers).
 #include <QCoreApplication>
+
 #include <gmock/gmock.h>
 
 int main(int argc, char** argv) {

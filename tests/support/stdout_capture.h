@@ -2,19 +2,18 @@
 
 // Captures what the process writes to standard output (the log service's console copy)
 // between construction and text().
-#include <unistd.h>
-
+#include <QDir>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
-
-#include <QDir>
+#include <unistd.h>
 
 class StdoutCapture {
 public:
-    StdoutCapture() : path_(QDir::tempPath().toStdString() + "/norvi_stdout_" + std::to_string(::getpid()) + ".txt") {
+    StdoutCapture()
+        : path_(QDir::tempPath().toStdString() + "/norvi_stdout_" + std::to_string(::getpid()) + ".txt") {
         std::fflush(stdout);
         std::cout.flush();
         saved_ = ::dup(STDOUT_FILENO);
@@ -22,7 +21,10 @@ public:
         ::dup2(::fileno(file), STDOUT_FILENO);
         std::fclose(file);
     }
-    ~StdoutCapture() { restore(); std::remove(path_.c_str()); }
+    ~StdoutCapture() {
+        restore();
+        std::remove(path_.c_str());
+    }
 
     std::string text() {
         restore();

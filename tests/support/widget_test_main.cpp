@@ -1,6 +1,7 @@
 // GoogleTest main for widget tests: a QApplication on the offscreen platform unless the test's
 // environment chose one (the web engine's tests run under Xvfb).
 #include <QApplication>
+
 #include <gmock/gmock.h>
 
 int main(int argc, char** argv) {

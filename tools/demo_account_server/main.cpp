@@ -1,10 +1,6 @@
 // A small account server that speaks the client's account API: POST /api/v1/user-info-v2/
 // with the enciphered envelope in both directions. It serves one profile (a JSON file) to one
 // user name and password, over HTTP or HTTPS. Used by the tests and by the demo mode.
-#include <httplib.h>
-#include <openssl/crypto.h>
-#include <unistd.h>
-
 #include <QString>
 #include <algorithm>
 #include <atomic>
@@ -12,14 +8,18 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <httplib.h>
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
 
 #include "app/utils/aes_helper.h"
 #include "app/utils/aes_key.h"
@@ -136,7 +136,8 @@ Options parseOptions(int argc, char** argv) {
             options.recordPath = value();
         } else if (arg == "--status") {
             options.forcedStatus = number(value());
-            if (options.forcedStatus < 100 || options.forcedStatus > 599) usageError("--status must be 100-599");
+            if (options.forcedStatus < 100 || options.forcedStatus > 599)
+                usageError("--status must be 100-599");
         } else if (arg == "--undecipherable") {
             options.undecipherable = true;
         } else if (arg == "--no-answer") {
@@ -180,7 +181,8 @@ public:
         if (body.is_object() && body.contains("data") && body["data"].is_string()) {
             try {
                 const QString plain = AesHelper::instance().decryptString(
-                    QString::fromStdString(body["data"].get<std::string>()), AesKey::keyText(), AesKey::ivText());
+                    QString::fromStdString(body["data"].get<std::string>()), AesKey::keyText(),
+                    AesKey::ivText());
                 Json parsed = Json::parse(plain.toStdString(), nullptr, false);
                 if (!parsed.is_discarded()) payload = std::move(parsed);
             } catch (const AppException& error) {
@@ -235,7 +237,8 @@ public:
         }
         const QString key = options_.undecipherable ? QStringLiteral("0000000000000000") : AesKey::keyText();
         const std::string answer = options_.answerText ? *options_.answerText : profile_.dump();
-        const QString data = AesHelper::instance().encryptString(QString::fromStdString(answer), key, AesKey::ivText());
+        const QString data =
+            AesHelper::instance().encryptString(QString::fromStdString(answer), key, AesKey::ivText());
         std::cerr << "demo_account_server: served the profile to \"" << username << "\"\n";
         reply(response, 200, true, "获取成功", Json(data.toStdString()));
     }
@@ -274,7 +277,8 @@ private:
             });
     }
 
-    static void reply(httplib::Response& response, int status, bool success, const char* message, const Json& data) {
+    static void reply(httplib::Response& response, int status, bool success, const char* message,
+                      const Json& data) {
         Json body = Json::object();
         body["success"] = success;
         body["message"] = message;
@@ -296,7 +300,8 @@ private:
             Json& user = (*payload)["userConfig"];
             if (user.is_object() && user.contains("passwordKey") && user["passwordKey"].is_string()) {
                 // The record shows that a password came, never the password.
-                user["passwordKey"] = "<" + std::to_string(user["passwordKey"].get<std::string>().size()) + " bytes>";
+                user["passwordKey"] =
+                    "<" + std::to_string(user["passwordKey"].get<std::string>().size()) + " bytes>";
             }
         }
         entry["payload"] = payload ? *payload : Json();
@@ -341,7 +346,8 @@ int main(int argc, char** argv) {
     DemoServer demo(options, std::move(profile));
     // Short keep-alive, so a stop does not wait long for idle client connections.
     server->set_keep_alive_timeout(1);
-    server->Post(".*", [&demo](const httplib::Request& req, httplib::Response& res) { demo.handle(req, res); });
+    server->Post(".*",
+                 [&demo](const httplib::Request& req, httplib::Response& res) { demo.handle(req, res); });
 
     int port = options.port;
     if (port == 0) {
@@ -354,8 +360,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::cout << "PORT=" << port << std::endl;
-    std::cerr << "demo_account_server: listening on " << (options.certPath.empty() ? "http" : "https") << "://"
-              << options.host << ":" << port << kEndpoint << '\n';
+    std::cerr << "demo_account_server: listening on " << (options.certPath.empty() ? "http" : "https")
+              << "://" << options.host << ":" << port << kEndpoint << '\n';
 
     std::atomic<bool> signalled{false};
     std::thread signalWaiter([&] {

@@ -1,8 +1,7 @@
 #include "app/utils/singbox/build_dns.h"
 
-#include <unordered_set>
-
 #include <QUrl>
+#include <unordered_set>
 
 #include "app/services/logger_service.h"
 #include "app/utils/singbox/ip_literal.h"
@@ -75,8 +74,10 @@ nlohmann::ordered_json buildDnsConfig(const ApiSingboxConfigModel& profile) {
     dns["strategy"] = "ipv4_only";
 
     ordered_json& servers = dns["servers"];
-    servers.push_back(server("dns_proxy", proxyAddress, "dns_resolver", "ipv4_only", singbox_tags::kProxyGroup));
-    servers.push_back(server("dns_direct", norvi::settings::kDohUrl, "dns_resolver", "ipv4_only", singbox_tags::kDirect));
+    servers.push_back(
+        server("dns_proxy", proxyAddress, "dns_resolver", "ipv4_only", singbox_tags::kProxyGroup));
+    servers.push_back(
+        server("dns_direct", norvi::settings::kDohUrl, "dns_resolver", "ipv4_only", singbox_tags::kDirect));
     servers.push_back(server("dns_resolver", "local", nullptr, "ipv4_only", nullptr));
     servers.push_back(server("dns_success", "rcode://success", nullptr, nullptr, nullptr));
     servers.push_back(server("dns_refused", "rcode://refused", nullptr, nullptr, nullptr));

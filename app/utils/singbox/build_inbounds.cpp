@@ -27,9 +27,9 @@ nlohmann::ordered_json buildInboundsConfig(bool enableIpv6) {
     tun["address"] = address;
     tun["auto_route"] = true;
     tun["strict_route"] = true;
-    tun["route_exclude_address"] = ordered_json::array({"127.0.0.0/8", "10.0.0.0/8", "172.16.0.0/12",
-                                                        "192.168.0.0/16", "169.254.0.0/16", "224.0.0.0/3",
-                                                        "17.0.0.0/8"});
+    tun["route_exclude_address"] =
+        ordered_json::array({"127.0.0.0/8", "10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16",
+                             "224.0.0.0/3", "17.0.0.0/8"});
 
     // The platform settings overwrite keys in place, so "mtu" and "strict_route" keep their
     // positions; "stack" and "route_address" are new and come last.

@@ -93,7 +93,8 @@ nlohmann::ordered_json buildOutboundsConfig(const ApiSingboxConfigModel& profile
     group["idle_timeout"] = "10m";
     outbounds.push_back(std::move(group));
 
-    LoggerService::i(QStringLiteral("[buildOutboundsConfig] Outbound配置生成完成，总计: %1个出站").arg(outbounds.size()));
+    LoggerService::i(
+        QStringLiteral("[buildOutboundsConfig] Outbound配置生成完成，总计: %1个出站").arg(outbounds.size()));
     return outbounds;
 }
 

@@ -1,8 +1,7 @@
 #include "app/utils/singbox/build_route.h"
 
-#include <unordered_set>
-
 #include <QString>
+#include <unordered_set>
 
 #include "app/services/logger_service.h"
 #include "app/utils/singbox/ip_literal.h"
@@ -23,11 +22,10 @@ void addOnce(ordered_json& array, std::unordered_set<std::string>& seen, const s
 
 ordered_json privateNetworks() {
     ordered_json rule = ordered_json::object();
-    rule["ip_cidr"] = ordered_json::array({"0.0.0.0/8", "10.0.0.0/8", "100.64.0.0/10", "127.0.0.0/8",
-                                           "169.254.0.0/16", "172.16.0.0/12", "192.0.0.0/24", "192.0.2.0/24",
-                                           "192.88.99.0/24", "192.168.0.0/16", "198.18.0.0/15",
-                                           "198.51.100.0/24", "203.0.113.0/24", "224.0.0.0/3", "fc00::/7",
-                                           "fe80::/10", "ff00::/8"});
+    rule["ip_cidr"] = ordered_json::array(
+        {"0.0.0.0/8", "10.0.0.0/8", "100.64.0.0/10", "127.0.0.0/8", "169.254.0.0/16", "172.16.0.0/12",
+         "192.0.0.0/24", "192.0.2.0/24", "192.88.99.0/24", "192.168.0.0/16", "198.18.0.0/15",
+         "198.51.100.0/24", "203.0.113.0/24", "224.0.0.0/3", "fc00::/7", "fe80::/10", "ff00::/8"});
     ordered_json set = ordered_json::object();
     set["tag"] = singbox_tags::kPrivateNetworks;
     set["type"] = "inline";
@@ -45,16 +43,12 @@ ordered_json directServers(const ApiSingboxConfigModel& profile) {
         for (const ServerModel& server : *profile.servers) {
             const std::string address = server.address.value_or("");
             switch (ipLiteralKind(address)) {
-            case IpLiteralKind::V4:
-                addOnce(cidrs, seenCidrs, address + "/32");
-                break;
-            case IpLiteralKind::V6:
-                addOnce(cidrs, seenCidrs, address + "/128");
-                break;
-            case IpLiteralKind::None:
-                // sing-box refuses an empty item; a server without an address has nothing to route.
-                if (!address.empty()) addOnce(domains, seenDomains, address);
-                break;
+                case IpLiteralKind::V4: addOnce(cidrs, seenCidrs, address + "/32"); break;
+                case IpLiteralKind::V6: addOnce(cidrs, seenCidrs, address + "/128"); break;
+                case IpLiteralKind::None:
+                    // sing-box refuses an empty item; a server without an address has nothing to route.
+                    if (!address.empty()) addOnce(domains, seenDomains, address);
+                    break;
             }
         }
     }
@@ -124,8 +118,9 @@ nlohmann::ordered_json buildRouteConfig(const ApiSingboxConfigModel& profile) {
 
     ordered_json rules = ordered_json::array();
     rules.push_back({{"protocol", "dns"}, {"outbound", singbox_tags::kDnsOut}});
-    rules.push_back({{"rule_set", ordered_json::array({singbox_tags::kPrivateNetworks, singbox_tags::kDirectServers})},
-                     {"outbound", singbox_tags::kDirect}});
+    rules.push_back(
+        {{"rule_set", ordered_json::array({singbox_tags::kPrivateNetworks, singbox_tags::kDirectServers})},
+         {"outbound", singbox_tags::kDirect}});
     appendRouteRule(rules, ruleSetNames(ruleSets.block), singbox_tags::kBlock);
     appendRouteRule(rules, ruleSetNames(ruleSets.proxy), singbox_tags::kProxyGroup);
     appendRouteRule(rules, ruleSetNames(ruleSets.direct), singbox_tags::kDirect);

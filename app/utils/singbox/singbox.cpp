@@ -20,7 +20,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QCoro::Task<ordered_json> ready(ordered_json value) { co_return value; }
+QCoro::Task<ordered_json> ready(ordered_json value) {
+    co_return value;
+}
 
 // The control API hands out connection details and can close connections, so it is guarded by
 // a secret: 32 random bytes, URL-safe Base64 (43 characters).
@@ -96,7 +98,8 @@ SingboxSectionBuilders SingboxSectionBuilders::fromStores() {
     };
 }
 
-SingboxSectionBuilders SingboxSectionBuilders::forProfile(const ApiSingboxConfigModel& profile, bool enableIpv6) {
+SingboxSectionBuilders SingboxSectionBuilders::forProfile(const ApiSingboxConfigModel& profile,
+                                                          bool enableIpv6) {
     return {
         .dns = [profile] { return ready(buildDnsConfig(profile)); },
         .ntp = [] { return buildNtpConfig(); },
@@ -106,7 +109,9 @@ SingboxSectionBuilders SingboxSectionBuilders::forProfile(const ApiSingboxConfig
     };
 }
 
-QCoro::Task<QString> buildSingboxJsonFile() { return buildSingboxJsonFile(SingboxSectionBuilders::fromStores()); }
+QCoro::Task<QString> buildSingboxJsonFile() {
+    return buildSingboxJsonFile(SingboxSectionBuilders::fromStores());
+}
 
 QCoro::Task<QString> buildSingboxJsonFile(SingboxSectionBuilders builders) {
     const QString installDirectory = AppPaths::installDirectory();

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QString>
 #include <functional>
 
-#include <QString>
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 

@@ -14,4 +14,6 @@ ApiSingboxConfigModel storedProfile() {
     };
 }
 
-bool storedEnableIpv6() { return AppConfigService::instance().enableIpv6(); }
+bool storedEnableIpv6() {
+    return AppConfigService::instance().enableIpv6();
+}

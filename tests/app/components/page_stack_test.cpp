@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
+
 #include <gmock/gmock.h>
 
 #include "tests/support/wait_task.h"
@@ -31,10 +32,9 @@ TEST_F(PageStackTest, PushCompletesWithThePoppedValue) {
 }
 
 TEST_F(PageStackTest, BackActionsPopOnlyPushedPages) {
-    for (const auto& back : {std::function<void()>([this] { QTest::keyClick(&stack, Qt::Key_Escape); }),
-                             std::function<void()>([this] {
-                                 QTest::mouseClick(&stack, Qt::BackButton, {}, QPoint(5, 5));
-                             })}) {
+    for (const auto& back :
+         {std::function<void()>([this] { QTest::keyClick(&stack, Qt::Key_Escape); }),
+          std::function<void()>([this] { QTest::mouseClick(&stack, Qt::BackButton, {}, QPoint(5, 5)); })}) {
         QPointer<QLabel> page = new QLabel(QStringLiteral("page"));
         auto pushed = stack.push(page);
         back();

@@ -1,6 +1,7 @@
 #include "app/components/short_message.h"
 
 #include <QTest>
+
 #include <gmock/gmock.h>
 
 #include "tests/support/screenshot.h"
@@ -19,10 +20,12 @@ TEST(ShortMessage, NewerMessageReplacesTheShownOneAndEndsAfterItsDuration) {
     saveScreenshot(&window, QStringLiteral("short_message_success"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(window.findChildren<ShortMessage*>().size(), 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return window.findChildren<ShortMessage*>().isEmpty();
-    }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return window.findChildren<ShortMessage*>().isEmpty();
+        },
+        2000));
 }
 
 TEST(ShortMessage, KindsUseTheirColoursAndSitAtTheBottom) {
@@ -38,7 +41,8 @@ TEST(ShortMessage, KindsUseTheirColoursAndSitAtTheBottom) {
         auto* message = ShortMessage::show(&window, QStringLiteral("text"), c.kind, 1s);
         EXPECT_EQ(message->background(), c.colour);
         EXPECT_EQ(message->geometry().bottom(), window.height() - 1 - 12);
-        EXPECT_EQ(window.grab().toImage().pixelColor(message->geometry().center() + QPoint(150, 0)), c.colour);
+        EXPECT_EQ(window.grab().toImage().pixelColor(message->geometry().center() + QPoint(150, 0)),
+                  c.colour);
     }
 }
 

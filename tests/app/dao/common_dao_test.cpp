@@ -59,10 +59,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"no_success_member", 200, R"({"data":{"a":1}})", nullptr, ""},
         ParseCase{"success_not_boolean", 200, R"({"success":"false","message":null})", nullptr, ""},
         ParseCase{"no_data", 200, R"({"success":true})", nullptr, ""},
-        ParseCase{"refused", 200, R"({"success":false,"message":"用户名或密码错误"})", "请求失败-用户名或密码错误", "app"},
+        ParseCase{"refused", 200, R"({"success":false,"message":"用户名或密码错误"})",
+                  "请求失败-用户名或密码错误", "app"},
         ParseCase{"refused_without_message", 200, R"({"success":false})", "请求失败-", "app"},
         ParseCase{"refused_null_message", 200, R"({"success":false,"message":null})", "请求失败-", "app"},
-        ParseCase{"status_201", 201, R"({"success":true,"message":"已创建","data":"QUJD"})", "请求失败-已创建", "app"},
+        ParseCase{"status_201", 201, R"({"success":true,"message":"已创建","data":"QUJD"})",
+                  "请求失败-已创建", "app"},
         ParseCase{"body_text", 200, R"("<html>oops</html>")", "不是JSON对象", "type"},
         ParseCase{"body_array", 200, R"([1,2])", "不是JSON对象", "type"},
         ParseCase{"message_number", 200, R"({"success":true,"message":5})", "message 不是文本", "type"}),
@@ -105,9 +107,11 @@ TEST(CommonDaoTest, FirstStartSendsEmptyIdentityButChannel) {
 
 TEST(CommonResponseTest, TextForm) {
     CommonResponse response{true, QStringLiteral("请求成功"), OrderedJson("QUJD")};
-    EXPECT_EQ(response.toString(), QStringLiteral("CommonResponse(success: true, message: 请求成功, data: QUJD)"));
+    EXPECT_EQ(response.toString(),
+              QStringLiteral("CommonResponse(success: true, message: 请求成功, data: QUJD)"));
     response.data.reset();
-    EXPECT_EQ(response.toString(), QStringLiteral("CommonResponse(success: true, message: 请求成功, data: null)"));
+    EXPECT_EQ(response.toString(),
+              QStringLiteral("CommonResponse(success: true, message: 请求成功, data: null)"));
 }
 
 }  // namespace

@@ -67,10 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
         WrongTypeCase{"RulesArray", P("/rules"), OrderedJson::array(), "profile.rules"},
         WrongTypeCase{"DirectObject", P("/rules/direct"), OrderedJson::object(), "profile.rules.direct"},
         WrongTypeCase{"BlockElementText", P("/rules/block/0"), "ads", "profile.rules.block[0]"},
-        WrongTypeCase{"ProxyElementArray", P("/rules/proxy/0"), OrderedJson::array(), "profile.rules.proxy[0]"},
+        WrongTypeCase{"ProxyElementArray", P("/rules/proxy/0"), OrderedJson::array(),
+                      "profile.rules.proxy[0]"},
         WrongTypeCase{"RuleFileNumber", P("/rules/direct/0/file"), 3, "profile.rules.direct[0].file"},
-        WrongTypeCase{"DefaultActionBoolean", P("/rules/defaultAction"), false, "profile.rules.defaultAction"},
-        WrongTypeCase{"SingboxConfigArray", P("/singboxConfig"), OrderedJson::array(), "profile.singboxConfig"},
+        WrongTypeCase{"DefaultActionBoolean", P("/rules/defaultAction"), false,
+                      "profile.rules.defaultAction"},
+        WrongTypeCase{"SingboxConfigArray", P("/singboxConfig"), OrderedJson::array(),
+                      "profile.singboxConfig"},
         WrongTypeCase{"UserIdNumber", P("/userId"), 12, "profile.userId"},
         WrongTypeCase{"UserFlowObject", P("/userFlow"), OrderedJson::object(), "profile.userFlow"},
         WrongTypeCase{"ExpirationNumber", P("/expirationTime"), 1767225600, "profile.expirationTime"}),
@@ -107,7 +110,8 @@ TEST(ApiSingboxConfigModel, NullAbsentAndUnknownKeys) {
     const auto model = ApiSingboxConfigModel::fromJson(OrderedJson::parse(
         R"({"dns": null, "userId": null, "rules": {"direct": null}, "servers": null, "extra": 1})"));
     EXPECT_EQ(model, ApiSingboxConfigModel{.rules = RulesModel{}});
-    EXPECT_EQ(model.rules->toJson().dump(), R"({"direct":null,"block":null,"proxy":null,"defaultAction":null})");
+    EXPECT_EQ(model.rules->toJson().dump(),
+              R"({"direct":null,"block":null,"proxy":null,"defaultAction":null})");
     EXPECT_EQ(model.toJson().dump(),
               R"({"dns":null,"userId":null,"userFlow":null,)"
               R"("rules":{"direct":null,"block":null,"proxy":null,"defaultAction":null},)"
@@ -125,10 +129,11 @@ TEST(ApiSingboxConfigModel, ToJsonKeyOrders) {
                             .proxy = std::vector<RuleModel>{},
                             .block = std::nullopt,
                             .defaultAction = "direct"},
-        .servers = std::vector<ServerModel>{
-            {.address = "a", .port = 1, .protocol = "vless", .publicKey = "k", .sni = "s"},
-            {.sni = "s2", .qelpoConfig = QelpoConfigModel{}},
-        },
+        .servers =
+            std::vector<ServerModel>{
+                {.address = "a", .port = 1, .protocol = "vless", .publicKey = "k", .sni = "s"},
+                {.sni = "s2", .qelpoConfig = QelpoConfigModel{}},
+            },
     };
     EXPECT_EQ(model.toJson().dump(),
               R"({"dns":["8.8.8.8"],"userId":"u","userFlow":"f",)"

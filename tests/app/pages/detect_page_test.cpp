@@ -90,6 +90,7 @@ private:
 
 class DetectPageTest : public ::testing::Test {
     ControlApiAnswer controlApi_;
+
 protected:
     void SetUp() override {
         ASSERT_TRUE(kEnginePrepared);

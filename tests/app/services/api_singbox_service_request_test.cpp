@@ -1,6 +1,4 @@
 // ApiSingboxService::requestUserInfo against the real demo account server over HTTPS.
-#include "app/services/api_singbox_service.h"
-
 #include <QFile>
 #include <QSslCertificate>
 #include <QTemporaryDir>
@@ -8,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
 #include "app/services/app_info_service.h"
 #include "app/utils/api_client.h"
@@ -19,9 +18,9 @@
 
 namespace {
 
+using norvi::test::DemoAccountServer;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using norvi::test::DemoAccountServer;
 
 const QString kUser = QStringLiteral("demo-user");
 const QString kPassword = QStringLiteral("Pw-3e9a!secret");
@@ -58,9 +57,9 @@ protected:
 
     void startServer(const QStringList& extra, const char* profile = "profile.json",
                      const QString& password = kPassword) {
-        ASSERT_TRUE(server_.start(QStringList{"--profile", fixture(profile), "--username", kUser, "--password",
-                                              kPassword, "--cert", pki_->path() + "/server.pem", "--key",
-                                              pki_->path() + "/server.key"} +
+        ASSERT_TRUE(server_.start(QStringList{"--profile", fixture(profile), "--username", kUser,
+                                              "--password", kPassword, "--cert", pki_->path() + "/server.pem",
+                                              "--key", pki_->path() + "/server.key"} +
                                   extra));
         waitTask(AppConfigService::instance().saveConfig(kUser, password, false, server_.httpsUrl()));
     }
@@ -96,8 +95,8 @@ TEST_F(ApiSingboxServiceRequestTest, StoresTheFetchedProfile) {
 }
 
 TEST_F(ApiSingboxServiceRequestTest, FailedRequestKeepsTheStoredProfile) {
-    const ApiSingboxConfigModel earlier{.userId = "earlier-id",
-                                        .servers = std::vector<ServerModel>{{.address = "old.example", .port = 443}}};
+    const ApiSingboxConfigModel earlier{
+        .userId = "earlier-id", .servers = std::vector<ServerModel>{{.address = "old.example", .port = 443}}};
     waitTask(service().saveSingboxConfig(earlier));
     QFile ini(env_.iniFile());
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
@@ -112,10 +111,22 @@ TEST_F(ApiSingboxServiceRequestTest, FailedRequestKeepsTheStoredProfile) {
         const char* expected;
     };
     for (const Case& c : {
-             Case{"status 500", {"--status", "500"}, "profile.json", kPassword, "HTTP请求失败: 服务器返回状态码 500"},
-             Case{"refused", {}, "profile.json", QStringLiteral("wrong"), "Exception: 请求失败-用户名或密码错误"},
+             Case{"status 500",
+                  {"--status", "500"},
+                  "profile.json",
+                  kPassword,
+                  "HTTP请求失败: 服务器返回状态码 500"},
+             Case{"refused",
+                  {},
+                  "profile.json",
+                  QStringLiteral("wrong"),
+                  "Exception: 请求失败-用户名或密码错误"},
              Case{"undecipherable", {"--undecipherable"}, "profile.json", kPassword, "Exception: 解密失败: "},
-             Case{"servers not a list", {}, "profile_servers_not_list.json", kPassword, "[json.exception.type_error"},
+             Case{"servers not a list",
+                  {},
+                  "profile_servers_not_list.json",
+                  kPassword,
+                  "[json.exception.type_error"},
          }) {
         server_.stop();
         startServer(c.options, c.profile, c.password);
@@ -134,14 +145,16 @@ TEST_F(ApiSingboxServiceRequestTest, FailedRequestKeepsTheStoredProfile) {
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
     const QByteArray storedAfter = ini.readAll();
     // Only the settings saved between the attempts may differ; the profile keys are untouched.
-    for (const char* key : {"userId=", "servers=", "dns=", "rules=", "expirationTime=", "userFlow=", "singboxConfig="}) {
+    for (const char* key :
+         {"userId=", "servers=", "dns=", "rules=", "expirationTime=", "userFlow=", "singboxConfig="}) {
         const auto lineOf = [key](const QByteArray& text) {
             const qsizetype at = text.indexOf(QByteArray("\n") + key);
             return at < 0 ? QByteArray() : text.mid(at, text.indexOf('\n', at + 1) - at);
         };
         EXPECT_EQ(lineOf(storedAfter), lineOf(storedBefore)) << key;
         if (std::string_view(key) == "userId=" || std::string_view(key) == "servers=") {
-            EXPECT_FALSE(lineOf(storedBefore).isEmpty()) << key << " not found in " << storedBefore.toStdString();
+            EXPECT_FALSE(lineOf(storedBefore).isEmpty())
+                << key << " not found in " << storedBefore.toStdString();
         }
     }
     EXPECT_THAT(env_.logFiles().toStdString(), HasSubstr("  - 服务器数量: 非列表类型"));

@@ -1,12 +1,12 @@
 #include "app/services/api_singbox_service.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <cstdlib>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "tests/support/stdout_capture.h"
 #include "tests/support/store_test_environment.h"
@@ -64,9 +64,9 @@ TEST_F(ApiSingboxServiceTest, MalformedStoredPartsReadAsEmpty) {
         const char* key;
         const char* text;
     } cases[] = {
-        {"servers", "{}"}, {"servers", "not json"}, {"servers", "[1]"}, {"servers", R"([{"port":443.0}])"},
-        {"servers", "null"}, {"rules", "[]"}, {"rules", "x"}, {"rules", R"({"direct":5})"},
-        {"dns", "{}"}, {"dns", R"(["a",5])"}, {"dns", "[[]"},
+        {"servers", "{}"},   {"servers", "not json"}, {"servers", "[1]"}, {"servers", R"([{"port":443.0}])"},
+        {"servers", "null"}, {"rules", "[]"},         {"rules", "x"},     {"rules", R"({"direct":5})"},
+        {"dns", "{}"},       {"dns", R"(["a",5])"},   {"dns", "[[]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " = " + c.text);
@@ -119,12 +119,12 @@ TEST_F(ApiSingboxServiceTest, SaveWritesOnlyThePartsGivenAndNeverLogsTheUserId) 
     ASSERT_EQ(service.servers().size(), 2u);
     EXPECT_EQ(service.servers()[1].address, "c.example");
 
-    for (const char* line : {"[ApiSingboxService] 开始批量保存SingBox配置...", "  - 传入参数:",
-                             "    - singboxConfig: 未提供", "    - dns: 0 个DNS服务器", "    - userId: 已提供",
-                             "    - userFlow: null", "    - rules: null", "    - servers: 2 个服务器",
-                             "    - expirationTime: null",
-                             "[ApiSingboxService] ApiSingboxConfigModel创建成功，开始调用setSingboxConfig...",
-                             "[ApiSingboxService] 开始设置SingBox配置...", "[ApiSingboxService] SingBox配置批量保存完成"}) {
+    for (const char* line :
+         {"[ApiSingboxService] 开始批量保存SingBox配置...", "  - 传入参数:", "    - singboxConfig: 未提供",
+          "    - dns: 0 个DNS服务器", "    - userId: 已提供", "    - userFlow: null", "    - rules: null",
+          "    - servers: 2 个服务器", "    - expirationTime: null",
+          "[ApiSingboxService] ApiSingboxConfigModel创建成功，开始调用setSingboxConfig...",
+          "[ApiSingboxService] 开始设置SingBox配置...", "[ApiSingboxService] SingBox配置批量保存完成"}) {
         EXPECT_THAT(log, HasSubstr(line));
     }
     EXPECT_THAT(log, Not(HasSubstr("secret")));

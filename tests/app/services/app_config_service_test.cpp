@@ -1,12 +1,12 @@
 #include "app/services/app_config_service.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <qcoro/qcorotask.h>
-
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 
 #include "app/services/preferences_store.h"
 #include "norvi_settings.h"
@@ -94,7 +94,10 @@ TEST_F(AppConfigServiceTest, PasswordIsNeverInTheClearAndLoggedOnlyAsItsLength) 
     EXPECT_EQ(env_.filesContaining(password.toUtf8()), QStringList());
     EXPECT_EQ(env_.filesContaining(password.toUtf8().toBase64()), QStringList());
 
-    EXPECT_TRUE(QSettings(env_.iniFile(), QSettings::IniFormat).value("password").toString().startsWith("protected:v1:"));
+    EXPECT_TRUE(QSettings(env_.iniFile(), QSettings::IniFormat)
+                    .value("password")
+                    .toString()
+                    .startsWith("protected:v1:"));
     EXPECT_EQ(opened().password(), password);
     EXPECT_EQ(QFile::permissions(env_.iniFile()) & (QFile::ReadOther | QFile::ReadGroup), 0);
 }

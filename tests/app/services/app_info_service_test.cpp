@@ -25,8 +25,13 @@ protected:
     int queries_ = 0;
     DeviceService device_{[this] {
         ++queries_;
-        return MachineFacts{.memoryMiB = 16384, .processorCount = 8, .computerName = "PC-1", .userName = "u",
-                            .osMajor = 10, .osMinor = 0, .osBuild = 19045};
+        return MachineFacts{.memoryMiB = 16384,
+                            .processorCount = 8,
+                            .computerName = "PC-1",
+                            .userName = "u",
+                            .osMajor = 10,
+                            .osMinor = 0,
+                            .osBuild = 19045};
     }};
     const QString sampleId_ = "03dd5d94d9bca56bbf77205ce9ce2409e82659c8fa70a7812058b6e99e156d11";
 };

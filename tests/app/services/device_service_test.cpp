@@ -14,8 +14,13 @@ using norvi::platform::MachineFacts;
 namespace {
 
 MachineFacts sampleFacts() {
-    return MachineFacts{.memoryMiB = 16384, .processorCount = 8, .computerName = "PC-1", .userName = "u",
-                        .osMajor = 10, .osMinor = 0, .osBuild = 19045};
+    return MachineFacts{.memoryMiB = 16384,
+                        .processorCount = 8,
+                        .computerName = "PC-1",
+                        .userName = "u",
+                        .osMajor = 10,
+                        .osMinor = 0,
+                        .osBuild = 19045};
 }
 
 TEST(DeviceService, JoinsTheFactsAndDropsEmptyOnes) {
@@ -37,13 +42,15 @@ TEST(DeviceService, JoinsTheFactsAndDropsEmptyOnes) {
 TEST(DeviceService, IdentifierIsTheDigestOfTheFacts) {
     // Digests from coreutils' sha256sum of the joined texts.
     DeviceService device([] { return sampleFacts(); });
-    EXPECT_EQ(waitTask(device.getDeviceId()), "03dd5d94d9bca56bbf77205ce9ce2409e82659c8fa70a7812058b6e99e156d11");
+    EXPECT_EQ(waitTask(device.getDeviceId()),
+              "03dd5d94d9bca56bbf77205ce9ce2409e82659c8fa70a7812058b6e99e156d11");
     DeviceService unnamed([] {
         MachineFacts facts = sampleFacts();
         facts.computerName.clear();
         return facts;
     });
-    EXPECT_EQ(waitTask(unnamed.getDeviceId()), "18369b8cd109f208b0b4ed9724cc3b9c642dab15e7b35bfa52dd0b26155e0ef4");
+    EXPECT_EQ(waitTask(unnamed.getDeviceId()),
+              "18369b8cd109f208b0b4ed9724cc3b9c642dab15e7b35bfa52dd0b26155e0ef4");
 }
 
 TEST(DeviceService, UnreadableFactsGiveATimeBasedIdentifier) {

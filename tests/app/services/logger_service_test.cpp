@@ -1,19 +1,12 @@
 #include "app/services/logger_service.h"
 
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <qcoro/qcorotask.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +15,13 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <qcoro/qcorotask.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 
 #include "app/services/app_services.h"
 #include "host/log_writer/log_file.h"
@@ -56,7 +56,8 @@ void WriteWithBothWriters(const std::string& who) {
     });
     std::thread host([&who] {
         for (int n = 0; n < kLinesPerWriter; ++n) {
-            NativeLogger::Instance().Info("host line " + std::to_string(n) + " " + std::string(100, 'x'), who);
+            NativeLogger::Instance().Info("host line " + std::to_string(n) + " " + std::string(100, 'x'),
+                                          who);
         }
     });
     app.join();
@@ -84,7 +85,8 @@ const bool kRanAsChild = [] {
 
 // Level tag (with its colour bytes), time, message.
 const std::regex kAppLine(
-    "(\\[D\\]|\x1b\\[38;5;12m\\[I\\]\x1b\\[0m|\x1b\\[38;5;208m\\[W\\]\x1b\\[0m|\x1b\\[38;5;196m\\[E\\]\x1b\\[0m)"
+    "(\\[D\\]|\x1b\\[38;5;12m\\[I\\]\x1b\\[0m|\x1b\\[38;5;208m\\[W\\]\x1b\\[0m|\x1b\\[38;5;196m\\[E\\]\x1b\\["
+    "0m)"
     " TIME: (\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}(\\d{3})?) (.*)");
 const std::regex kNativeLine(
     R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] \[(DEBUG|INFO|WARNING|ERROR|FATAL|UNKNOWN)\] \[([^\]]*)\] \[[DIWEF?]\] (.*))");
@@ -125,7 +127,8 @@ protected:
     }
 
     fs::path DailyFile() const {
-        return logs_ / LoggerService::dailyFileName(norvi::logfile::LocalTime(std::time(nullptr))).toStdString();
+        return logs_ /
+               LoggerService::dailyFileName(norvi::logfile::LocalTime(std::time(nullptr))).toStdString();
     }
 
     std::vector<fs::path> FilesBesideDaily() const {
@@ -151,9 +154,10 @@ TEST(LoggerServiceFormat, TimestampShowsMicrosecondsOnlyWhenNotZero) {
         std::chrono::microseconds offset;
         const char* text;
     };
-    for (const Case& c : {Case{0us, "2024-01-05T14:05:30.000"}, Case{123000us, "2024-01-05T14:05:30.123"},
-                          Case{123456us, "2024-01-05T14:05:30.123456"}, Case{7us, "2024-01-05T14:05:30.000007"},
-                          Case{999999us, "2024-01-05T14:05:30.999999"}}) {
+    for (const Case& c :
+         {Case{0us, "2024-01-05T14:05:30.000"}, Case{123000us, "2024-01-05T14:05:30.123"},
+          Case{123456us, "2024-01-05T14:05:30.123456"}, Case{7us, "2024-01-05T14:05:30.000007"},
+          Case{999999us, "2024-01-05T14:05:30.999999"}}) {
         EXPECT_EQ(LoggerService::formatTimestamp(base + c.offset).toStdString(), c.text);
     }
 }
@@ -225,7 +229,8 @@ TEST_F(LoggerServiceTest, InitWritesTheDailyFileInTheLineFormat) {
     ASSERT_TRUE(std::regex_match(consoleLines[0], match, kAppLine));
     EXPECT_EQ(match[4], "linux日志：使用目录 " + install_.toStdString());
     EXPECT_EQ(consoleLines[1], "日志目录: " + install_.toStdString() + "/logs");
-    EXPECT_EQ(std::vector<std::string>(consoleLines.begin() + 2, consoleLines.end()), Lines(ReadFile(DailyFile())));
+    EXPECT_EQ(std::vector<std::string>(consoleLines.begin() + 2, consoleLines.end()),
+              Lines(ReadFile(DailyFile())));
 }
 
 TEST_F(LoggerServiceTest, InitFailureKeepsLoggingOnTheConsole) {
@@ -252,13 +257,12 @@ TEST_P(LoggerServiceRotationTest, RotatesOnlyAboveTheLimit) {
     // Archive names of the coming seconds are taken already and must survive untouched.
     std::vector<fs::path> taken;
     for (int k = -1; k <= 10; ++k) {
-        taken.push_back(logs_ / LoggerService::archiveFileName(norvi::logfile::LocalTime(std::time(nullptr) + k))
-                                    .toStdString());
+        taken.push_back(
+            logs_ /
+            LoggerService::archiveFileName(norvi::logfile::LocalTime(std::time(nullptr) + k)).toStdString());
         std::ofstream(taken.back()) << "earlier archive\n";
     }
-    {
-        std::ofstream(DailyFile(), std::ios::app) << "first line\n";
-    }
+    { std::ofstream(DailyFile(), std::ios::app) << "first line\n"; }
     fs::resize_file(DailyFile(), static_cast<std::uintmax_t>(size));
 
     ::testing::internal::CaptureStdout();
@@ -278,7 +282,8 @@ TEST_P(LoggerServiceRotationTest, RotatesOnlyAboveTheLimit) {
         return;
     }
     ASSERT_EQ(archives.size(), 1u) << Names(archives);
-    EXPECT_TRUE(std::regex_match(archives[0].filename().string(), std::regex(R"(norvi_\d{8}_\d{3,6}_1\.log)")))
+    EXPECT_TRUE(
+        std::regex_match(archives[0].filename().string(), std::regex(R"(norvi_\d{8}_\d{3,6}_1\.log)")))
         << archives[0];
     EXPECT_EQ(fs::file_size(archives[0]), static_cast<std::uintmax_t>(size));
     std::ifstream archived(archives[0], std::ios::binary);
@@ -309,9 +314,11 @@ TEST_F(LoggerServiceTest, InfoLinesSampleTheSizeCheck) {
         }
     };
     auto rotated = [this] { return !FilesBesideDaily().empty() && fs::file_size(DailyFile()) < 1024 * 1024; };
-    logFor(300ms, [] { LoggerService::w("[Test] 警告"); }, [] { return false; });
+    logFor(
+        300ms, [] { LoggerService::w("[Test] 警告"); }, [] { return false; });
     const bool rotatedByWarnings = !FilesBesideDaily().empty();
-    logFor(10s, [] { LoggerService::i("[Test] 信息"); }, rotated);
+    logFor(
+        10s, [] { LoggerService::i("[Test] 信息"); }, rotated);
     ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(rotatedByWarnings);
     EXPECT_TRUE(rotated());
@@ -360,7 +367,8 @@ TEST_F(LoggerServiceTest, FollowsTheDailyFileAfterTheHostRenamedIt) {
 TEST_F(LoggerServiceTest, FailedRotationIsReportedAndKeepsTheDailyFile) {
     Init();
     fs::resize_file(DailyFile(), LoggerService::kMaxFileSize + 1);
-    NORVI_NEEDS(SetAppendOnly(DailyFile(), true), "cannot mark a file append-only here (needs CAP_LINUX_IMMUTABLE)");
+    NORVI_NEEDS(SetAppendOnly(DailyFile(), true),
+                "cannot mark a file append-only here (needs CAP_LINUX_IMMUTABLE)");
     ::testing::internal::CaptureStdout();
     QCoro::waitFor(LoggerService::checkLogFileSize());
     LoggerService::w("[Test] 之后");
@@ -450,10 +458,11 @@ TEST_F(LoggerServiceTest, MergedReadingNewestFirstWithUnreadableFileReported) {
         "=== norvi_20240104_957.log (0.01KB) ===\n"
         "读取文件失败: ");
     ASSERT_TRUE(text.startsWith(expectedHead)) << text.toStdString();
-    const QString expectedTail = QStringLiteral("\n\n=== norvi_20240103.log (1.50KB) ===\n") + QString(1535, 'o') +
-                                 "\n\n\n";
+    const QString expectedTail =
+        QStringLiteral("\n\n=== norvi_20240103.log (1.50KB) ===\n") + QString(1535, 'o') + "\n\n\n";
     EXPECT_TRUE(text.endsWith(expectedTail)) << text.toStdString();
-    const QString failure = text.mid(expectedHead.size(), text.size() - expectedHead.size() - expectedTail.size());
+    const QString failure =
+        text.mid(expectedHead.size(), text.size() - expectedHead.size() - expectedTail.size());
     EXPECT_FALSE(failure.contains('\n'));
     EXPECT_TRUE(failure.contains("UTF-8")) << failure.toStdString();
 }

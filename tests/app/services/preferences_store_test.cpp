@@ -1,9 +1,9 @@
 #include "app/services/preferences_store.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/store_test_environment.h"
 #include "tests/support/wait_task.h"
@@ -23,7 +23,8 @@ TEST(PreferencesStore, OneStoreWrittenThroughToDisk) {
 
     first->setValue("username", "alice");
     EXPECT_TRUE(fileBytes(env.iniFile()).contains("username=alice"));
-    EXPECT_EQ(QFile::permissions(env.iniFile()) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
+    EXPECT_EQ(QFile::permissions(env.iniFile()) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
+              0);
     first->remove("username");
     EXPECT_FALSE(fileBytes(env.iniFile()).contains("username"));
     EXPECT_FALSE(first->contains("username"));

@@ -1,9 +1,9 @@
 #include "app/services/singbox_config_service.h"
 
-#include <gmock/gmock.h>
-
 #include <QDir>
 #include <QFile>
+
+#include <gmock/gmock.h>
 
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
@@ -45,9 +45,8 @@ TEST_F(SingboxConfigServiceTest, RefreshWritesTheStoredProfileAndRemembersThePat
 
     EXPECT_THAT(lines, testing::HasSubstr("[SingboxConfigService] 强制刷新配置文件..."));
     EXPECT_THAT(lines, testing::HasSubstr("[SingboxConfigService] 配置文件刷新完成: " + path.toStdString()));
-    EXPECT_TRUE(env_.filesContaining(QByteArray::fromStdString(singbox_test::kUserId))
-                    .filter("/logs/")
-                    .isEmpty())
+    EXPECT_TRUE(
+        env_.filesContaining(QByteArray::fromStdString(singbox_test::kUserId)).filter("/logs/").isEmpty())
         << "the tunnel credential reached a log file";
 }
 

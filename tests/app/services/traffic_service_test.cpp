@@ -8,10 +8,10 @@
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <QWebSocketServer>
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <optional>
+
+#include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
 #include "tests/support/stdout_capture.h"
@@ -36,7 +36,9 @@ public:
             }
         });
     }
-    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/connections").arg(server_.serverPort())); }
+    QUrl url() const {
+        return QUrl(QStringLiteral("ws://127.0.0.1:%1/connections").arg(server_.serverPort()));
+    }
 
     QByteArray authorization;
     QString path;
@@ -57,8 +59,11 @@ quint16 closedPort() {
     return probe.serverPort();
 }
 
-TrafficService serviceFor(const QUrl& url, std::chrono::milliseconds timeout = 5s, const QString& config = {}) {
-    return TrafficService({.endpoint = url, .timeout = timeout, .configPath = config.isEmpty() ? "/nonexistent/config.json" : config});
+TrafficService serviceFor(const QUrl& url, std::chrono::milliseconds timeout = 5s,
+                          const QString& config = {}) {
+    return TrafficService({.endpoint = url,
+                           .timeout = timeout,
+                           .configPath = config.isEmpty() ? "/nonexistent/config.json" : config});
 }
 
 std::optional<TrafficData> sample(TrafficService& service) {
@@ -107,20 +112,23 @@ TEST_P(TrafficMessageTest, ReadsTheFirstMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Messages, TrafficMessageTest,
     ::testing::Values(
-        MessageCase{"totals_with_empty_connections", R"({"downloadTotal":2048,"uploadTotal":1024,"connections":[]})",
-                    1024, 2048, 0, std::nullopt},
-        MessageCase{"fractional_seconds", R"({"uploadTotal":1,"downloadTotal":2,"timestamp":1.5})", 1, 2, 0, 1500},
-        MessageCase{"seconds_as_text", R"({"timestamp":"1700000000.25"})", 0, 0, 0, 1700000000250},
-        MessageCase{"timestamp_text_without_number", R"({"uploadTotal":7,"timestamp":"soon"})", 7, 0, 0, std::nullopt},
-        MessageCase{"timestamp_of_other_kind", R"({"timestamp":[1]})", 0, 0, 0, std::nullopt},
-        MessageCase{"total_as_text", R"({"uploadTotal":"1024","downloadTotal":"-5","connectionCount":"3"})", 1024,
-                    -5, 3, std::nullopt},
-        MessageCase{"fraction_zeroes_itself_and_later", R"({"uploadTotal":10,"downloadTotal":1.5,"connectionCount":4})",
-                    10, 0, 0, std::nullopt},
-        MessageCase{"first_total_bad_zeroes_all", R"({"uploadTotal":"12a","downloadTotal":9,"connectionCount":4})", 0,
-                    0, 0, std::nullopt},
-        MessageCase{"null_and_missing", R"({"uploadTotal":null,"downloadTotal":30,"connectionCount":2})", 0, 30, 2,
+        MessageCase{"totals_with_empty_connections",
+                    R"({"downloadTotal":2048,"uploadTotal":1024,"connections":[]})", 1024, 2048, 0,
                     std::nullopt},
+        MessageCase{"fractional_seconds", R"({"uploadTotal":1,"downloadTotal":2,"timestamp":1.5})", 1, 2, 0,
+                    1500},
+        MessageCase{"seconds_as_text", R"({"timestamp":"1700000000.25"})", 0, 0, 0, 1700000000250},
+        MessageCase{"timestamp_text_without_number", R"({"uploadTotal":7,"timestamp":"soon"})", 7, 0, 0,
+                    std::nullopt},
+        MessageCase{"timestamp_of_other_kind", R"({"timestamp":[1]})", 0, 0, 0, std::nullopt},
+        MessageCase{"total_as_text", R"({"uploadTotal":"1024","downloadTotal":"-5","connectionCount":"3"})",
+                    1024, -5, 3, std::nullopt},
+        MessageCase{"fraction_zeroes_itself_and_later",
+                    R"({"uploadTotal":10,"downloadTotal":1.5,"connectionCount":4})", 10, 0, 0, std::nullopt},
+        MessageCase{"first_total_bad_zeroes_all",
+                    R"({"uploadTotal":"12a","downloadTotal":9,"connectionCount":4})", 0, 0, 0, std::nullopt},
+        MessageCase{"null_and_missing", R"({"uploadTotal":null,"downloadTotal":30,"connectionCount":2})", 0,
+                    30, 2, std::nullopt},
         MessageCase{"boolean_total", R"({"uploadTotal":5,"downloadTotal":6,"connectionCount":true})", 5, 6, 0,
                     std::nullopt},
         MessageCase{"beyond_64_bits", R"({"uploadTotal":18446744073709551615,"downloadTotal":1})", 0, 0, 0,
@@ -147,11 +155,12 @@ TEST_P(TrafficUnreadableTest, GivesNoSampleAndLogsTheParseFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, TrafficUnreadableTest,
-    ::testing::Values(UnreadableCase{"not_json", sendText("upload=1"), "parse"},
-                      UnreadableCase{"array", sendText("[1,2]"), "not a JSON object"},
-                      UnreadableCase{"binary_frame",
-                                     [](QWebSocket* c) { c->sendBinaryMessage(R"({"uploadTotal":1})"); }, "binary"},
-                      UnreadableCase{"timestamp_out_of_range", sendText(R"({"timestamp":1e300})"), "out of range"}),
+    ::testing::Values(
+        UnreadableCase{"not_json", sendText("upload=1"), "parse"},
+        UnreadableCase{"array", sendText("[1,2]"), "not a JSON object"},
+        UnreadableCase{"binary_frame", [](QWebSocket* c) { c->sendBinaryMessage(R"({"uploadTotal":1})"); },
+                       "binary"},
+        UnreadableCase{"timestamp_out_of_range", sendText(R"({"timestamp":1e300})"), "out of range"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TrafficServiceTest, NothingListeningFailsAtOnceWithoutLogging) {
@@ -187,7 +196,8 @@ TEST(TrafficServiceTest, OpeningThatNeverCompletesTimesOut) {
     // A TCP listener that accepts but never answers the WebSocket handshake.
     QTcpServer mute;
     ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
-    TrafficService service = serviceFor(QUrl(QStringLiteral("ws://127.0.0.1:%1/connections").arg(mute.serverPort())), 300ms);
+    TrafficService service =
+        serviceFor(QUrl(QStringLiteral("ws://127.0.0.1:%1/connections").arg(mute.serverPort())), 300ms);
     StdoutCapture log;
     try {
         sample(service);

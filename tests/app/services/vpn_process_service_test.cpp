@@ -1,9 +1,9 @@
 #include "app/services/vpn_process_service.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "app/utils/main_thread_poster.h"
 #include "host/channel/method_channel.h"
@@ -13,10 +13,10 @@
 
 using norvi::channel::EncodableMap;
 using norvi::channel::EncodableValue;
+using norvi::channel::Messenger;
 using norvi::channel::MethodCall;
 using norvi::channel::MethodChannel;
 using norvi::channel::MethodResult;
-using norvi::channel::Messenger;
 
 namespace {
 
@@ -102,17 +102,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         QueryCase{"true", replyWith(true), true, false, {"[VpnProcessService] TUN驱动可用性: true"}},
         QueryCase{"false", replyWith(false), false, false, {"[VpnProcessService] TUN驱动可用性: false"}},
-        QueryCase{"null", replyWith(EncodableValue()), false, false, {"[VpnProcessService] TUN驱动可用性: false"}},
+        QueryCase{
+            "null", replyWith(EncodableValue()), false, false, {"[VpnProcessService] TUN驱动可用性: false"}},
         QueryCase{"number_one",
                   replyWith(1),
                   false,
                   true,
                   {"[VpnProcessService] TUN驱动可用性: 1", "[VpnProcessService] 检查TUN驱动失败: "}},
-        QueryCase{"text", replyWith("yes"), false, true,
+        QueryCase{"text",
+                  replyWith("yes"),
+                  false,
+                  true,
                   {"[VpnProcessService] TUN驱动可用性: yes", "[VpnProcessService] 检查TUN驱动失败: "}},
-        QueryCase{"error_reply", failWith("SOME_CODE", "went wrong"), false, true,
+        QueryCase{"error_reply",
+                  failWith("SOME_CODE", "went wrong"),
+                  false,
+                  true,
                   {"[VpnProcessService] 检查TUN驱动失败: ChannelError(SOME_CODE, went wrong)"}},
-        QueryCase{"not_implemented", notImplemented(), false, true, {"[VpnProcessService] 检查TUN驱动失败: "}}),
+        QueryCase{
+            "not_implemented", notImplemented(), false, true, {"[VpnProcessService] 检查TUN驱动失败: "}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct InstallCase {
@@ -140,11 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
         InstallCase{"true", replyWith(true), true, "[VpnProcessService] WinTun驱动安装成功"},
         InstallCase{"false", replyWith(false), false, "[VpnProcessService] WinTun驱动安装失败"},
         InstallCase{"null", replyWith(EncodableValue()), false, "[VpnProcessService] WinTun驱动安装失败"},
-        InstallCase{"error_reply", failWith("WINTUN_INSTALL_FAILED", "Failed to install WinTun driver"), false,
-                    "[VpnProcessService] WinTun驱动安装失败: ChannelError(WINTUN_INSTALL_FAILED, Failed to install "
-                    "WinTun driver)"},
-        InstallCase{"map_reply", replyWith(EncodableMap{{"ok", true}}), false,
-                    "instead of a boolean)"}),
+        InstallCase{
+            "error_reply", failWith("WINTUN_INSTALL_FAILED", "Failed to install WinTun driver"), false,
+            "[VpnProcessService] WinTun驱动安装失败: ChannelError(WINTUN_INSTALL_FAILED, Failed to install "
+            "WinTun driver)"},
+        InstallCase{"map_reply", replyWith(EncodableMap{{"ok", true}}), false, "instead of a boolean)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VpnProcessServiceTest, StartSendsThePathAndIgnoresTheReplyValue) {
@@ -154,7 +162,8 @@ TEST(VpnProcessServiceTest, StartSendsThePathAndIgnoresTheReplyValue) {
     waitTask(service.startVpn(QStringLiteral("/opt/norvi/data/config.json")));
     ASSERT_EQ(host.calls, std::vector<std::string>{"start_vpn"});
     ASSERT_TRUE(host.arguments[0].has_value());
-    EXPECT_EQ(*host.arguments[0], EncodableValue(EncodableMap{{"config_path", "/opt/norvi/data/config.json"}}));
+    EXPECT_EQ(*host.arguments[0],
+              EncodableValue(EncodableMap{{"config_path", "/opt/norvi/data/config.json"}}));
     const QStringList lines = linesOf(log);
     ASSERT_EQ(lines.size(), 2) << log.text();
     EXPECT_TRUE(lines[0].endsWith("[VpnProcessService] 使用配置文件: /opt/norvi/data/config.json 启动VPN"));
@@ -205,7 +214,8 @@ TEST(VpnProcessServiceTest, StopLogsBothWaysAndRethrows) {
         }
         const QStringList lines = linesOf(log);
         ASSERT_EQ(lines.size(), 2) << log.text();
-        EXPECT_TRUE(lines[1].contains("[VpnProcessService] 停止VPN失败: ChannelError(NOT_IMPLEMENTED")) << log.text();
+        EXPECT_TRUE(lines[1].contains("[VpnProcessService] 停止VPN失败: ChannelError(NOT_IMPLEMENTED"))
+            << log.text();
     }
 }
 

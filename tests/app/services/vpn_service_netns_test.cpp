@@ -7,12 +7,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotimer.h>
 
@@ -88,12 +87,14 @@ protected:
         ASSERT_TRUE(QFile::exists("/dev/net/tun")) << "/dev/net/tun is missing";
         ASSERT_TRUE(singBoxProcesses().empty()) << "a sing-box already runs in the fresh namespace";
         // A fresh network namespace has nothing but lo; anything else means the machine's own.
-        ASSERT_TRUE(otherInterfaces().isEmpty()) << "not in a fresh network namespace: "
-                                                 << otherInterfaces().join(' ').toStdString();
+        ASSERT_TRUE(otherInterfaces().isEmpty())
+            << "not in a fresh network namespace: " << otherInterfaces().join(' ').toStdString();
         // A default route over a veth pair, inside this namespace only.
         for (const QStringList& args :
-             {QStringList{"link", "set", "lo", "up"}, QStringList{"link", "add", "nv0", "type", "veth", "peer", "name", "nv1"},
-              QStringList{"addr", "add", "10.87.1.1/24", "dev", "nv0"}, QStringList{"addr", "add", "10.87.1.2/24", "dev", "nv1"},
+             {QStringList{"link", "set", "lo", "up"},
+              QStringList{"link", "add", "nv0", "type", "veth", "peer", "name", "nv1"},
+              QStringList{"addr", "add", "10.87.1.1/24", "dev", "nv0"},
+              QStringList{"addr", "add", "10.87.1.2/24", "dev", "nv1"},
               QStringList{"link", "set", "nv0", "up"}, QStringList{"link", "set", "nv1", "up"},
               QStringList{"-6", "addr", "add", "2001:db8:87::1/64", "dev", "nv0", "nodad"},
               QStringList{"route", "add", "default", "via", "10.87.1.2", "dev", "nv0"}}) {
@@ -108,8 +109,10 @@ protected:
         resolvFile.close();
         ASSERT_EQ(run("mount", {"--bind", resolv, "/etc/resolv.conf"}), 0);
 
-        const fs::path singBox = fs::path(qEnvironmentVariable("NORVI_TEST_BIN_DIR").toStdString()) / "data" / "sing-box-amd64";
-        ASSERT_TRUE(fs::exists(singBox)) << "real sing-box missing at " << singBox << " (run scripts/bootstrap)";
+        const fs::path singBox =
+            fs::path(qEnvironmentVariable("NORVI_TEST_BIN_DIR").toStdString()) / "data" / "sing-box-amd64";
+        ASSERT_TRUE(fs::exists(singBox))
+            << "real sing-box missing at " << singBox << " (run scripts/bootstrap)";
         fs::create_directories(fs::path(env_.installDir().toStdString()) / "data");
         fs::copy_file(singBox, fs::path(env_.installDir().toStdString()) / "data" / "sing-box-amd64");
 
@@ -119,11 +122,12 @@ protected:
         profile.userFlow = "xtls-rprx-vision";
         profile.expirationTime = "2099-01-01 00:00:00";
         profile.dns = std::vector<std::string>{"10.87.1.2"};
-        profile.servers = std::vector<ServerModel>{ServerModel{.address = "10.87.1.2",
-                                                               .port = 443,
-                                                               .protocol = "vless",
-                                                               .publicKey = "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0",
-                                                               .sni = "www.example.com"}};
+        profile.servers =
+            std::vector<ServerModel>{ServerModel{.address = "10.87.1.2",
+                                                 .port = 443,
+                                                 .protocol = "vless",
+                                                 .publicKey = "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0",
+                                                 .sni = "www.example.com"}};
         waitTask(ApiSingboxService::instance().saveSingboxConfig(profile));
     }
 
@@ -175,7 +179,8 @@ TEST_F(VpnServiceNetnsTest, ConnectSampleAndDisconnectWithTheRealSingBox) {
     VpnService& vpn = VpnService::instance();
     QElapsedTimer clock;
     clock.start();
-    while (vpn.isProcessing() && clock.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (vpn.isProcessing() && clock.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_FALSE(vpn.isProcessing());
     ASSERT_FALSE(vpn.isConnected());
 

@@ -4,9 +4,6 @@
 // the test instead.
 #include "app/services/vpn_service.h"
 
-#include <gtest/gtest.h>
-#include <qcoro/qcorotimer.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,9 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <tuple>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotimer.h>
 
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
@@ -40,10 +40,10 @@
 
 using namespace std::chrono_literals;
 using norvi::channel::EncodableValue;
+using norvi::channel::Messenger;
 using norvi::channel::MethodCall;
 using norvi::channel::MethodChannel;
 using norvi::channel::MethodResult;
-using norvi::channel::Messenger;
 
 namespace {
 
@@ -134,7 +134,8 @@ protected:
         // sing-box's place in the install directory: a launcher that keeps the configuration it
         // was handed and runs the stand-in in the mode the test picked.
         const fs::path launcher = root_ / "data" / "sing-box-amd64";
-        std::ofstream(launcher) << "#!/bin/sh\ncp \"$3\" '" << (root_ / "handed-config.json").string() << "'\n"
+        std::ofstream(launcher) << "#!/bin/sh\ncp \"$3\" '" << (root_ / "handed-config.json").string()
+                                << "'\n"
                                 << "exec '" << fake.string() << "' run -c '" << (root_ / "mode.txt").string()
                                 << "'\n";
         fs::permissions(launcher, fs::perms::owner_all);
@@ -220,7 +221,9 @@ protected:
         return vpn;
     }
 
-    void answer(const std::string& method, std::function<void(MethodResult&)> reply) { answers_[method] = reply; }
+    void answer(const std::string& method, std::function<void(MethodResult&)> reply) {
+        answers_[method] = reply;
+    }
 
     // Messages of the daily log file, without level and time.
     QStringList messages() const {
@@ -311,28 +314,33 @@ TEST_P(VpnServiceRefusalTest, RefusesBeforeTouchingTheHost) {
 
 INSTANTIATE_TEST_SUITE_P(
     Validation, VpnServiceRefusalTest,
-    ::testing::Values(
-        RefusalCase{"empty_user_name",
-                    [](VpnServiceTest&) { waitTask(AppConfigService::instance().saveConfig("", "pw-123456", false)); },
-                    "请先完成基础设置（用户名、密码）",
-                    {"[VpnService] 基础配置不完整:", "  - 用户名: 未设置", "  - 密码: 已设置"}},
-        RefusalCase{"empty_password",
-                    [](VpnServiceTest&) { waitTask(AppConfigService::instance().saveConfig("alice", "", false)); },
-                    "请先完成基础设置（用户名、密码）",
-                    {"[VpnService] 基础配置不完整:", "  - 用户名: 已设置", "  - 密码: 未设置"}},
-        RefusalCase{"no_user_id",
-                    [](VpnServiceTest& t) {
-                        static_cast<VpnServiceRefusalTest&>(t).saveProfileFor("2099-01-01 00:00:00", "");
-                    },
-                    "请先在设置页面获取有效的配置",
-                    {"[VpnService] SingBox配置不完整:", "  - 用户ID: 未设置"}},
-        RefusalCase{"expired_profile",
-                    [](VpnServiceTest& t) {
-                        static_cast<VpnServiceRefusalTest&>(t).saveProfileFor("2000-01-01 00:00:00",
-                                                                              "3f1c2b9e-0000-4000-8000-00000000abcd");
-                    },
-                    "用户已过期!",
-                    {"[VpnService] 用户配置已过期: 2000-01-01 00:00:00"}}),
+    ::testing::Values(RefusalCase{"empty_user_name",
+                                  [](VpnServiceTest&) {
+                                      waitTask(
+                                          AppConfigService::instance().saveConfig("", "pw-123456", false));
+                                  },
+                                  "请先完成基础设置（用户名、密码）",
+                                  {"[VpnService] 基础配置不完整:", "  - 用户名: 未设置", "  - 密码: 已设置"}},
+                      RefusalCase{"empty_password",
+                                  [](VpnServiceTest&) {
+                                      waitTask(AppConfigService::instance().saveConfig("alice", "", false));
+                                  },
+                                  "请先完成基础设置（用户名、密码）",
+                                  {"[VpnService] 基础配置不完整:", "  - 用户名: 已设置", "  - 密码: 未设置"}},
+                      RefusalCase{"no_user_id",
+                                  [](VpnServiceTest& t) {
+                                      static_cast<VpnServiceRefusalTest&>(t).saveProfileFor(
+                                          "2099-01-01 00:00:00", "");
+                                  },
+                                  "请先在设置页面获取有效的配置",
+                                  {"[VpnService] SingBox配置不完整:", "  - 用户ID: 未设置"}},
+                      RefusalCase{"expired_profile",
+                                  [](VpnServiceTest& t) {
+                                      static_cast<VpnServiceRefusalTest&>(t).saveProfileFor(
+                                          "2000-01-01 00:00:00", "3f1c2b9e-0000-4000-8000-00000000abcd");
+                                  },
+                                  "用户已过期!",
+                                  {"[VpnService] 用户配置已过期: 2000-01-01 00:00:00"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- TUN driver ------------------------------------------------------------------------
@@ -352,8 +360,9 @@ TEST_F(VpnServiceTest, UnusableTunDriverStopsBeforeTheConfigurationIsWritten) {
     EXPECT_FALSE(configWritten());
     EXPECT_FALSE(vpn.isConnected());
     const QStringList log = newMessages();
-    for (const char* line : {"[VpnService] TUN驱动可用性检查结果: false", "[VpnService] TUN驱动不可用，尝试自动初始化WinTun",
-                             "[VpnService] WinTun初始化失败"}) {
+    for (const char* line :
+         {"[VpnService] TUN驱动可用性检查结果: false", "[VpnService] TUN驱动不可用，尝试自动初始化WinTun",
+          "[VpnService] WinTun初始化失败"}) {
         EXPECT_TRUE(log.contains(QString::fromUtf8(line))) << line;
     }
     EXPECT_FALSE(log.contains("[VpnService] TUN驱动检查通过"));
@@ -445,13 +454,15 @@ TEST_F(VpnServiceTest, ImmediateExitReachesTheCallerUnchanged) {
         FAIL() << "connect must fail";
     } catch (const ChannelError& error) {
         EXPECT_EQ(error.code(), "PROCESS_TERMINATED_IMMEDIATELY");
-        EXPECT_NE(error.message().find("FATAL decode config: unknown field"), std::string::npos) << error.message();
+        EXPECT_NE(error.message().find("FATAL decode config: unknown field"), std::string::npos)
+            << error.message();
     }
     EXPECT_FALSE(vpn.isConnected());
     EXPECT_TRUE(configWritten());
     EXPECT_EQ(calls_, (std::vector<std::string>{"check_tun_driver", "start_vpn"}));  // no stop request
     const QStringList log = newMessages();
-    EXPECT_FALSE(log.filter("[VpnService] VPN启动过程中出现错误: ChannelError(PROCESS_TERMINATED_IMMEDIATELY").isEmpty())
+    EXPECT_FALSE(log.filter("[VpnService] VPN启动过程中出现错误: ChannelError(PROCESS_TERMINATED_IMMEDIATELY")
+                     .isEmpty())
         << log.join('\n').toStdString();
     EXPECT_TRUE(log.contains("  - 错误类型: ChannelError"));
     expectNotifiedAroundOperation(VpnAction::connecting);
@@ -473,7 +484,9 @@ TEST_F(VpnServiceTest, StatusThatNeverTurnsTrueFailsAfterTenPolls) {
     const QStringList polls = newMessages().filter("[VpnService] VPN状态验证 (");
     ASSERT_EQ(polls.size(), 10);
     for (int attempt = 0; attempt < 10; ++attempt) {
-        EXPECT_EQ(polls[attempt], QStringLiteral("[VpnService] VPN状态验证 (%1): 实际状态=false, 当前状态=false").arg(attempt));
+        EXPECT_EQ(
+            polls[attempt],
+            QStringLiteral("[VpnService] VPN状态验证 (%1): 实际状态=false, 当前状态=false").arg(attempt));
     }
     const QStringList log = messages();
     EXPECT_TRUE(log.contains("[VpnService] VPN启动失败，状态回滚为断开"));
@@ -532,7 +545,8 @@ struct StartErrorCase {
     const char* expected;  // nullptr: the channel error itself
 };
 
-class VpnServiceStartErrorTest : public VpnServiceTest, public ::testing::WithParamInterface<StartErrorCase> {};
+class VpnServiceStartErrorTest : public VpnServiceTest,
+                                 public ::testing::WithParamInterface<StartErrorCase> {};
 
 TEST_P(VpnServiceStartErrorTest, MapsKnownCodesAndPassesOthersOn) {
     const StartErrorCase c = GetParam();
@@ -557,7 +571,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StartErrorCase{"service_start", "SERVICE_START_FAILED", "x",
                        "VPN服务启动失败，可能是配置文件版本不兼容或网络配置错误，请尝试重新获取配置"},
-        StartErrorCase{"status_check", "SERVICE_STATUS_CHECK_FAILED", "x", "VPN服务状态检查失败，请重试或重启应用"},
+        StartErrorCase{"status_check", "SERVICE_STATUS_CHECK_FAILED", "x",
+                       "VPN服务状态检查失败，请重试或重启应用"},
         StartErrorCase{"config_file", "CONFIG_FILE_ERROR", "x", "配置文件错误，请重新获取配置"},
         StartErrorCase{"first_match_wins", "CONFIG_FILE_ERROR", "after SERVICE_START_FAILED",
                        "VPN服务启动失败，可能是配置文件版本不兼容或网络配置错误，请尝试重新获取配置"},
@@ -593,10 +608,12 @@ TEST_F(VpnServiceTest, ToggleWhileProcessingOnlyLogsTheSkip) {
     const auto notified = states_.size();
     newMessages();
     waitTask(vpn.toggle());
-    EXPECT_EQ(newMessages(), (QStringList{"[VpnService] 开始连接VPN...", "[VpnService] VPN正在处理中，跳过连接请求"}));
+    EXPECT_EQ(newMessages(),
+              (QStringList{"[VpnService] 开始连接VPN...", "[VpnService] VPN正在处理中，跳过连接请求"}));
     EXPECT_EQ(states_.size(), notified);
     waitTask(vpn.disconnect());  // refused the same way
-    EXPECT_EQ(newMessages(), (QStringList{"[VpnService] 开始断开VPN...", "[VpnService] VPN正在处理中，跳过断开请求"}));
+    EXPECT_EQ(newMessages(),
+              (QStringList{"[VpnService] 开始断开VPN...", "[VpnService] VPN正在处理中，跳过断开请求"}));
 
     waitTask(std::move(connecting));
     lastPid_ = manager_->process_id();

@@ -15,8 +15,9 @@ public:
                 socket->setParent(&server_);
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
                     if (!socket->readAll().isEmpty()) {
-                        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                      "Content-Length: 20\r\nConnection: close\r\n\r\n{\"version\":\"1.11.15\"}");
+                        socket->write(
+                            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                            "Content-Length: 20\r\nConnection: close\r\n\r\n{\"version\":\"1.11.15\"}");
                         socket->disconnectFromHost();
                     }
                 });

@@ -3,11 +3,10 @@
 // Re-runs the test program inside namespaces of its own (through unshare(1)), so that a sweep
 // of sing-box processes by name only sees this test's processes, and TUN routes only touch a
 // network the test made. The program is PID 1 there: when it ends, everything it left ends too.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace norvi_test {

@@ -18,8 +18,8 @@
 #include "app/services/vpn_process_service.h"
 #include "app/services/vpn_service.h"
 #include "app/utils/main_thread_poster.h"
-#include "tests/app/support/control_api_answer.h"
 #include "host/channel/method_channel.h"
+#include "tests/app/support/control_api_answer.h"
 
 class ScriptedHost {
 public:

@@ -29,8 +29,8 @@ QByteArray runOpenssl(const QStringList& arguments, const QByteArray& input) {
     process.write(input);
     process.closeWriteChannel();
     if (!process.waitForFinished(30000) || process.exitCode() != 0) {
-        ADD_FAILURE() << "openssl " << arguments.join(' ').toStdString() << " failed: "
-                      << process.readAllStandardError().toStdString();
+        ADD_FAILURE() << "openssl " << arguments.join(' ').toStdString()
+                      << " failed: " << process.readAllStandardError().toStdString();
         return {};
     }
     return process.readAllStandardOutput().trimmed();
@@ -39,11 +39,11 @@ QByteArray runOpenssl(const QStringList& arguments, const QByteArray& input) {
 // openssl enc -aes-<bits>-cbc -K <hex> -iv <hex> -base64 -A
 QString opensslEncrypt(const QByteArray& plain, const QString& key, const QString& iv) {
     const QString cipher = QStringLiteral("-aes-%1-cbc").arg(key.toUtf8().size() * 8);
-    return QString::fromLatin1(runOpenssl({QStringLiteral("enc"), cipher, QStringLiteral("-K"),
-                                           QString::fromLatin1(key.toUtf8().toHex()), QStringLiteral("-iv"),
-                                           QString::fromLatin1(iv.toUtf8().toHex()), QStringLiteral("-base64"),
-                                           QStringLiteral("-A")},
-                                          plain));
+    return QString::fromLatin1(runOpenssl(
+        {QStringLiteral("enc"), cipher, QStringLiteral("-K"), QString::fromLatin1(key.toUtf8().toHex()),
+         QStringLiteral("-iv"), QString::fromLatin1(iv.toUtf8().toHex()), QStringLiteral("-base64"),
+         QStringLiteral("-A")},
+        plain));
 }
 
 QString errorOf(const std::function<void()>& call) {
@@ -57,7 +57,9 @@ QString errorOf(const std::function<void()>& call) {
     return QStringLiteral("no error");
 }
 
-const AesHelper& aes() { return AesHelper::instance(); }
+const AesHelper& aes() {
+    return AesHelper::instance();
+}
 
 const QString kKey16 = QStringLiteral("Nv7Qm2Xc9LpR4tZa");
 const QString kKey24 = QStringLiteral("Nv7Qm2Xc9LpR4tZa8KwE3yHb");
@@ -96,14 +98,19 @@ INSTANTIATE_TEST_SUITE_P(
         VectorCase{"one_block", QStringLiteral("0123456789abcdef"), kKey16, 44},
         VectorCase{"fifteen", QStringLiteral("0123456789abcde"), kKey16, 24},
         VectorCase{"chinese", QStringLiteral("用户名张三，密码：口令🙂"), kKey16, -1},
-        VectorCase{"json", QStringLiteral(R"({"commonHeader":{"appVersion":"1.0.0"},"userConfig":{"usernameKey":"李四"}})"),
-                   kKey16, -1},
+        VectorCase{
+            "json",
+            QStringLiteral(R"({"commonHeader":{"appVersion":"1.0.0"},"userConfig":{"usernameKey":"李四"}})"),
+            kKey16, -1},
         VectorCase{"aes192", QStringLiteral("hello"), kKey24, 24},
         VectorCase{"aes256", QStringLiteral("hello"), kKey32, 24}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AesHelperTest, DecodesMalformedUtf8AsReplacementCharacters) {
-    const QString cipher = opensslEncrypt(QByteArray("a\xff" "b\xc3", 4), kKey16, kIv);
+    const QString cipher = opensslEncrypt(QByteArray("a\xff"
+                                                     "b\xc3",
+                                                     4),
+                                          kKey16, kIv);
     ASSERT_FALSE(cipher.isEmpty());
     EXPECT_EQ(aes().decryptString(cipher, kKey16, kIv), QString::fromUtf16(u"a\uFFFDb\uFFFD"));
 }
@@ -133,7 +140,8 @@ TEST_P(AesErrorTest, FailsWithPrefixAndCause) {
 
 const QString kKeyMessage = QStringLiteral("密钥长度必须是16位（AES-128）、24位（AES-192）或32位（AES-256）");
 const QString kIvMessage = QStringLiteral("初始化向量长度必须是16位");
-// "hello" under kKey16/kIv, made with: echo -n hello | openssl enc -aes-128-cbc -K <hex kKey16> -iv <hex kIv> -base64 -A
+// "hello" under kKey16/kIv, made with: echo -n hello | openssl enc -aes-128-cbc -K <hex kKey16> -iv <hex kIv>
+// -base64 -A
 const QString kHelloCipher = QStringLiteral("c4YyWYcRRYwqvIb+QP0+mw==");
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,21 +150,29 @@ INSTANTIATE_TEST_SUITE_P(
         // The key is checked before the IV, so a bad key wins over a bad IV.
         ErrorCase{"encrypt_key15_bad_iv", true, "x", kKey16.left(15), "short", "加密失败: " + kKeyMessage},
         ErrorCase{"encrypt_key33_bad_iv", true, "x", kKey32 + "x", "short", "加密失败: " + kKeyMessage},
-        ErrorCase{"decrypt_key15_bad_iv", false, kHelloCipher, kKey16.left(15), "", "解密失败: " + kKeyMessage},
-        ErrorCase{"decrypt_key33_bad_iv", false, kHelloCipher, kKey32 + "x", "short", "解密失败: " + kKeyMessage},
+        ErrorCase{"decrypt_key15_bad_iv", false, kHelloCipher, kKey16.left(15), "",
+                  "解密失败: " + kKeyMessage},
+        ErrorCase{"decrypt_key33_bad_iv", false, kHelloCipher, kKey32 + "x", "short",
+                  "解密失败: " + kKeyMessage},
         ErrorCase{"encrypt_iv15", true, "x", kKey16, kIv.left(15), "加密失败: " + kIvMessage},
         ErrorCase{"decrypt_iv17", false, kHelloCipher, kKey16, kIv + "x", "解密失败: " + kIvMessage},
         // 16 characters but 32 UTF-8 bytes: not an AES key size.
-        ErrorCase{"encrypt_non_ascii_key", true, "x", QStringLiteral("密钥密钥密钥密钥密钥密钥密钥密钥").left(16), kIv,
+        ErrorCase{"encrypt_non_ascii_key", true, "x",
+                  QStringLiteral("密钥密钥密钥密钥密钥密钥密钥密钥").left(16), kIv,
                   "加密失败: 密钥的UTF-8字节长度"},
-        ErrorCase{"decrypt_non_ascii_iv", false, kHelloCipher, kKey16, QStringLiteral("向量向量向量向量向量向量向量向量").left(16),
+        ErrorCase{"decrypt_non_ascii_iv", false, kHelloCipher, kKey16,
+                  QStringLiteral("向量向量向量向量向量向量向量向量").left(16),
                   "解密失败: 初始化向量的UTF-8字节长度"},
-        ErrorCase{"wrong_key", false, kHelloCipher, QStringLiteral("0000000000000000"), kIv, "解密失败: PKCS#7填充无效"},
+        ErrorCase{"wrong_key", false, kHelloCipher, QStringLiteral("0000000000000000"), kIv,
+                  "解密失败: PKCS#7填充无效"},
         ErrorCase{"not_base64", false, "not base64!", kKey16, kIv, "解密失败: Base64解码失败"},
-        ErrorCase{"url_safe_alphabet", false, "c4YyWYcRRYwqvIb-QP0-mw==", kKey16, kIv, "解密失败: Base64解码失败"},
-        ErrorCase{"missing_padding", false, "c4YyWYcRRYwqvIb+QP0+mw", kKey16, kIv, "解密失败: Base64解码失败"},
+        ErrorCase{"url_safe_alphabet", false, "c4YyWYcRRYwqvIb-QP0-mw==", kKey16, kIv,
+                  "解密失败: Base64解码失败"},
+        ErrorCase{"missing_padding", false, "c4YyWYcRRYwqvIb+QP0+mw", kKey16, kIv,
+                  "解密失败: Base64解码失败"},
         ErrorCase{"line_break", false, "c4YyWYcRRYwq\nvIb+QP0+mw==", kKey16, kIv, "解密失败: Base64解码失败"},
-        ErrorCase{"padding_inside", false, "c4Y=WYcRRYwqvIb+QP0+mw==", kKey16, kIv, "解密失败: Base64解码失败"},
+        ErrorCase{"padding_inside", false, "c4Y=WYcRRYwqvIb+QP0+mw==", kKey16, kIv,
+                  "解密失败: Base64解码失败"},
         ErrorCase{"empty_cipher", false, "", kKey16, kIv, "解密失败: 密文长度"},
         ErrorCase{"not_block_multiple", false, "YWJj", kKey16, kIv, "解密失败: 密文长度"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -35,7 +35,9 @@ const QByteArray kUserId = "5f0c7a1e-3b7d-4c2a-9e61-0d4b8f2a7c93";
 const QByteArray kPsk1 = "q7-Secret-Psk-Hk1-2b9e";
 const QByteArray kPsk2 = "q7-Secret-Psk-Sg2-4c1d";
 
-QString profilePath() { return norvi::test::testSourceDir() + QStringLiteral("/tests/fixtures/account/profile.json"); }
+QString profilePath() {
+    return norvi::test::testSourceDir() + QStringLiteral("/tests/fixtures/account/profile.json");
+}
 
 OrderedJson profileJson() {
     QFile file(profilePath());
@@ -73,7 +75,8 @@ protected:
 
     void SetUp() override {
         waitTask(AppInfoService::instance().init());
-        waitTask(AppInfoService::instance().setImei(QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08")));
+        waitTask(AppInfoService::instance().setImei(
+            QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08")));
         waitTask(AppInfoService::instance().setChannel());
         waitTask(AppInfoService::instance().setPlatform(QStringLiteral("linux")));
         waitTask(AppInfoService::instance().setSystemVersion(QStringLiteral("Debian GNU/Linux 12")));
@@ -87,7 +90,8 @@ protected:
         for (const QByteArray& secret : {kPassword.toUtf8(), kUserId, kPsk1, kPsk2}) {
             EXPECT_FALSE(log.contains(secret)) << "secret in the log: " << secret.toStdString();
         }
-        ApiClient::setTransferTimeout(std::chrono::milliseconds(QNetworkRequest::DefaultTransferTimeoutConstant));
+        ApiClient::setTransferTimeout(
+            std::chrono::milliseconds(QNetworkRequest::DefaultTransferTimeoutConstant));
     }
 
     // Starts the demo server over HTTPS with the trusted test certificate and points the
@@ -95,9 +99,9 @@ protected:
     void startServer(const QStringList& extra = {}, const QString& username = kUser,
                      const QString& password = kPassword, const QString& pkiDir = QString()) {
         const QString dir = pkiDir.isEmpty() ? pki_->path() : pkiDir;
-        ASSERT_TRUE(server_.start(QStringList{"--profile", profilePath(), "--username", kUser, "--password", kPassword,
-                                              "--cert", dir + "/server.pem", "--key", dir + "/server.key", "--record",
-                                              recordPath_} +
+        ASSERT_TRUE(server_.start(QStringList{"--profile", profilePath(), "--username", kUser, "--password",
+                                              kPassword, "--cert", dir + "/server.pem", "--key",
+                                              dir + "/server.key", "--record", recordPath_} +
                                   extra));
         waitTask(AppConfigService::instance().saveConfig(username, password, false, server_.httpsUrl()));
     }
@@ -132,8 +136,8 @@ TEST_F(ApiClientTest, FetchesTheProfileWithTheEnvelopeOnTheWire) {
     EXPECT_EQ(outerKeys, (std::vector<std::string>{"data", "timestamp"}));
     ASSERT_TRUE(body["timestamp"].is_number_integer());
 
-    const QString plain = AesHelper::instance().decryptString(QString::fromStdString(body["data"].get<std::string>()),
-                                                              AesKey::keyText(), AesKey::ivText());
+    const QString plain = AesHelper::instance().decryptString(
+        QString::fromStdString(body["data"].get<std::string>()), AesKey::keyText(), AesKey::ivText());
     const OrderedJson payload = OrderedJson::parse(plain.toStdString());
     EXPECT_EQ(payload["commonHeader"]["timestamp"], body["timestamp"]);
     // Compact JSON with non-ASCII characters as themselves, members in wire order.
@@ -141,26 +145,31 @@ TEST_F(ApiClientTest, FetchesTheProfileWithTheEnvelopeOnTheWire) {
     const std::string expectedStart =
         R"({"commonHeader":{"appVersion":"1.0.0","appBuild":"1","imei":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08","channel":"GW","platform":"linux","systemVersion":"Debian GNU/Linux 12","timestamp":)";
     EXPECT_THAT(plain.toStdString(), StartsWith(expectedStart));
-    EXPECT_THAT(plain.toStdString(),
-                testing::EndsWith(std::to_string(header["timestamp"].get<std::int64_t>()) +
-                                  R"(},"userConfig":{"usernameKey":"张三","passwordKey":"Pw-7c1f!secret"}})"));
+    EXPECT_THAT(
+        plain.toStdString(),
+        testing::EndsWith(std::to_string(header["timestamp"].get<std::int64_t>()) +
+                          R"(},"userConfig":{"usernameKey":"张三","passwordKey":"Pw-7c1f!secret"}})"));
     const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
-    EXPECT_NEAR(static_cast<double>(header["timestamp"].get<std::int64_t>()), static_cast<double>(now), 60000.0);
+    EXPECT_NEAR(static_cast<double>(header["timestamp"].get<std::int64_t>()), static_cast<double>(now),
+                60000.0);
 
     const std::string log = env_.logFiles().toStdString();
-    for (const char* line : {"[ApiClient] 构建公共信息成功", "  - username: 张三", "[ApiClient] 数据序列化完成，长度: ",
-                             "[ApiClient] AES加密完成，密文长度: ", "  - 状态码: 200", "[ApiClient] 响应解析成功",
-                             "[ApiClient] 响应数据解析成功", "  - 用户ID: 已提供", "  - 服务器数量: 2",
-                             "  - 响应数据键: [dns, userId, userFlow, expirationTime, rules, servers, singboxConfig]",
-                             R"(  - 第一个服务器: {"address":"hk1.example.net","port":443,"protocol":"vless",)",
-                             "  - SingBox配置字段类型: object"}) {
+    for (const char* line :
+         {"[ApiClient] 构建公共信息成功", "  - username: 张三", "[ApiClient] 数据序列化完成，长度: ",
+          "[ApiClient] AES加密完成，密文长度: ", "  - 状态码: 200", "[ApiClient] 响应解析成功",
+          "[ApiClient] 响应数据解析成功", "  - 用户ID: 已提供", "  - 服务器数量: 2",
+          "  - 响应数据键: [dns, userId, userFlow, expirationTime, rules, servers, singboxConfig]",
+          R"(  - 第一个服务器: {"address":"hk1.example.net","port":443,"protocol":"vless",)",
+          "  - SingBox配置字段类型: object"}) {
         EXPECT_THAT(log, HasSubstr(line));
     }
-    EXPECT_THAT(log, HasSubstr("[ApiClient] 发送HTTP请求到: " + server_.httpsUrl().toStdString() + "/api/v1/user-info-v2/"));
+    EXPECT_THAT(log, HasSubstr("[ApiClient] 发送HTTP请求到: " + server_.httpsUrl().toStdString() +
+                               "/api/v1/user-info-v2/"));
 }
 
 TEST_F(ApiClientTest, WrongCredentialsGiveTheServersMessage) {
-    for (const auto& [user, password] : {std::pair{kUser, QStringLiteral("wrong")}, std::pair{QString(), QString()}}) {
+    for (const auto& [user, password] :
+         {std::pair{kUser, QStringLiteral("wrong")}, std::pair{QString(), QString()}}) {
         server_.stop();
         startServer({}, user, password);
         EXPECT_EQ(failureText([&] { request(); }), QStringLiteral("Exception: 请求失败-用户名或密码错误"));
@@ -179,9 +188,10 @@ TEST_F(ApiClientTest, FailuresCarryTheirCause) {
         QStringList options;
         const char* expected;
     };
-    for (const Case& c : {Case{"status 500", {"--status", "500"}, "HTTP请求失败: 服务器返回状态码 500"},
-                          Case{"status 302 without location", {"--status", "302"}, "HTTP请求失败: 服务器返回状态码 302"},
-                          Case{"undecipherable answer", {"--undecipherable"}, "Exception: 解密失败: "}}) {
+    for (const Case& c :
+         {Case{"status 500", {"--status", "500"}, "HTTP请求失败: 服务器返回状态码 500"},
+          Case{"status 302 without location", {"--status", "302"}, "HTTP请求失败: 服务器返回状态码 302"},
+          Case{"undecipherable answer", {"--undecipherable"}, "Exception: 解密失败: "}}) {
         server_.stop();
         startServer(c.options);
         EXPECT_THAT(failureText([&] { request(); }).toStdString(), StartsWith(c.expected)) << c.name;
@@ -261,7 +271,8 @@ TEST_F(ApiClientTest, BaseUrlEndingInSlashIsConcatenatedAsIs) {
     // The address is the plain concatenation, with "//" in its path ...
     EXPECT_EQ(request(), profileJson());
     EXPECT_THAT(env_.logFiles().toStdString(),
-                HasSubstr("[ApiClient] 发送HTTP请求到: " + server_.httpsUrl().toStdString() + "//api/v1/user-info-v2/"));
+                HasSubstr("[ApiClient] 发送HTTP请求到: " + server_.httpsUrl().toStdString() +
+                          "//api/v1/user-info-v2/"));
     // ... and Qt's HTTP stack normalises the request target before it goes on the wire.
     const auto entries = record();
     ASSERT_EQ(entries.size(), 1u);
@@ -281,8 +292,8 @@ TEST_F(ApiClientTest, FollowsRedirects) {
 
 TEST_F(ApiClientTest, RedirectFromHttpsToHttpIsRefused) {
     DemoAccountServer plain;
-    ASSERT_TRUE(plain.start({"--profile", profilePath(), "--username", kUser, "--password", kPassword, "--record",
-                             recordPath_}));
+    ASSERT_TRUE(plain.start(
+        {"--profile", profilePath(), "--username", kUser, "--password", kPassword, "--record", recordPath_}));
     startServer({"--redirect-to", plain.httpUrl() + "/api/v1/user-info-v2/"});
     EXPECT_THAT(failureText([&] { request(); }).toStdString(), StartsWith("HTTP请求失败: 拒绝从HTTPS重定向"));
     EXPECT_EQ(record().size(), 1u) << "only the HTTPS server may see the request";
@@ -307,7 +318,8 @@ TEST_F(ApiClientTest, CertificateFromAnUntrustedCaIsRefused) {
 
 TEST_F(ApiClientTest, UnreachableServerFailsWithTheClientsOwnText) {
     // Nothing listens on port 1.
-    waitTask(AppConfigService::instance().saveConfig(kUser, kPassword, false, QStringLiteral("http://127.0.0.1:1")));
+    waitTask(AppConfigService::instance().saveConfig(kUser, kPassword, false,
+                                                     QStringLiteral("http://127.0.0.1:1")));
     EXPECT_THAT(failureText([&] { request(); }).toStdString(), StartsWith("HTTP请求失败: "));
 }
 

@@ -1,11 +1,11 @@
 #include "host/channel/messenger.h"
 
-#include <gtest/gtest.h>
-
 #include <deque>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "host/channel/method_channel.h"
 
@@ -122,9 +122,7 @@ TEST_F(MessengerTest, ChannelWithoutHandlerIsNotImplemented) {
 
 TEST_F(MessengerTest, ReplyNeverArrivesInsideInvoke) {
     messenger_.SetMethodCallHandler("test/channel",
-                                    [](const MethodCall&, std::unique_ptr<MethodResult> r) {
-                                        r->Success();
-                                    });
+                                    [](const MethodCall&, std::unique_ptr<MethodResult> r) { r->Success(); });
     int replies = 0;
     messenger_.InvokeMethod("test/channel", MethodCall("m"), [&replies](MethodReply) { ++replies; });
     EXPECT_EQ(replies, 0);
@@ -165,9 +163,8 @@ TEST_F(MessengerTest, EveryCallGetsExactlyOneReply) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         messenger_.SetMethodCallHandler(
-            "test/channel", [&c](const MethodCall&, std::unique_ptr<MethodResult> r) {
-                c.handler(std::move(r));
-            });
+            "test/channel",
+            [&c](const MethodCall&, std::unique_ptr<MethodResult> r) { c.handler(std::move(r)); });
         auto replies = Call("m");
         ASSERT_EQ(replies.size(), 1u);
         EXPECT_EQ(replies[0].ToDebugString(), c.expected);
@@ -214,9 +211,8 @@ TEST(MessengerLifetimeTest, CallsQueuedPastTheMessengerAreStillAnswered) {
     std::vector<MethodReply> replies;
     {
         Messenger messenger(queue.Poster());
-        messenger.SetMethodCallHandler("c", [](const MethodCall&, std::unique_ptr<MethodResult> r) {
-            r->Success();
-        });
+        messenger.SetMethodCallHandler(
+            "c", [](const MethodCall&, std::unique_ptr<MethodResult> r) { r->Success(); });
         messenger.InvokeMethod("c", MethodCall("m"),
                                [&replies](MethodReply r) { replies.push_back(std::move(r)); });
     }

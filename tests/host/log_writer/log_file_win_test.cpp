@@ -1,11 +1,11 @@
-#include "host/log_writer/log_file.h"
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "host/log_writer/log_file.h"
 
 namespace fs = std::filesystem;
 using norvi::logfile::AppendFile;

@@ -7,8 +7,9 @@
 #include <stdlib.h>
 #else
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include <sys/wait.h>
 #endif
 #ifdef __linux__
 #include <linux/fs.h>
@@ -41,8 +42,8 @@ constexpr int kLinesPerWriter = 2000;
 void WriteFromTwoThreads(const std::string& tag) {
     auto write = [&tag](int thread) {
         for (int n = 0; n < kLinesPerWriter; ++n) {
-            NativeLogger::Instance().Info(tag + " thread " + std::to_string(thread) + " line " + std::to_string(n) +
-                                              " " + std::string(100, 'x'),
+            NativeLogger::Instance().Info(tag + " thread " + std::to_string(thread) + " line " +
+                                              std::to_string(n) + " " + std::string(100, 'x'),
                                           tag);
         }
     };
@@ -104,8 +105,9 @@ protected:
     void SetUp() override {
         static int counter = 0;
         install_ = fs::temp_directory_path() /
-                   ("native_logger_test." + std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) +
-                    "." + std::to_string(++counter));
+                   ("native_logger_test." +
+                    std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "." +
+                    std::to_string(++counter));
         fs::remove_all(install_);
         ASSERT_TRUE(fs::create_directories(install_));
         logs_ = install_ / "logs";
@@ -145,8 +147,8 @@ class NativeLoggerLevelTest : public ::testing::TestWithParam<LevelCase> {};
 
 TEST_P(NativeLoggerLevelTest, FormatsTheLine) {
     const LevelCase& c = GetParam();
-    const std::string line = NativeLogger::FormatLine(c.level, "Stopping VPN...", "VpnManager",
-                                                      MakeTm(2024, 1, 5, 14, 5, 30), 42);
+    const std::string line =
+        NativeLogger::FormatLine(c.level, "Stopping VPN...", "VpnManager", MakeTm(2024, 1, 5, 14, 5, 30), 42);
     EXPECT_EQ(line, std::string("[2024-01-05 14:05:30.042] [") + c.name + "] [VpnManager] " + c.mark +
                         " Stopping VPN...");
 }
@@ -256,7 +258,8 @@ TEST_F(NativeLoggerTest, CleanupDeletesOnlyOldLogFiles) {
               std::string::npos);
     // recent.log (1 KiB) and the daily file with its two lines count; .txt and .LOG do not.
     std::smatch match;
-    ASSERT_TRUE(std::regex_search(content, match, std::regex("删除了 2 个文件，当前日志总大小: (\\d+\\.\\d\\d)MB\n")))
+    ASSERT_TRUE(
+        std::regex_search(content, match, std::regex("删除了 2 个文件，当前日志总大小: (\\d+\\.\\d\\d)MB\n")))
         << content;
     EXPECT_EQ(match[1], "0.00");
 }
@@ -296,7 +299,8 @@ TEST_F(NativeLoggerTest, LinesFromTwoThreadsAndTwoProcessesArriveWhole) {
     EXPECT_GE(switches, 2) << "the two processes did not write at the same time";
 }
 
-class NativeLoggerRotationTest : public NativeLoggerTest, public ::testing::WithParamInterface<std::uintmax_t> {};
+class NativeLoggerRotationTest : public NativeLoggerTest,
+                                 public ::testing::WithParamInterface<std::uintmax_t> {};
 
 // The size is examined after every 100th line: the daily file is grown (sparsely) so that the
 // 100th line ends exactly at the size under test.
@@ -307,7 +311,8 @@ TEST_P(NativeLoggerRotationTest, RotatesOnlyAboveTheLimit) {
     // Archive names of the coming seconds are taken already and must survive untouched.
     std::vector<fs::path> taken;
     for (int k = -1; k <= 10; ++k) {
-        taken.push_back(logs_ / NativeLogger::ArchiveFileName(norvi::logfile::LocalTime(std::time(nullptr) + k)));
+        taken.push_back(logs_ /
+                        NativeLogger::ArchiveFileName(norvi::logfile::LocalTime(std::time(nullptr) + k)));
         std::ofstream(taken.back()) << "earlier archive\n";
     }
     ::testing::internal::CaptureStdout();
@@ -374,7 +379,8 @@ TEST_F(NativeLoggerTest, FollowsTheDailyFileAfterAnotherWriterRenamedIt) {
 TEST_F(NativeLoggerTest, FailedRotationKeepsWritingToTheDailyFile) {
     ASSERT_TRUE(NativeLogger::Instance().Initialize());  // three lines
     fs::resize_file(DailyFile(), NativeLogger::kMaxFileSize + 1);
-    NORVI_NEEDS(SetAppendOnly(DailyFile(), true), "cannot mark a file append-only here (needs CAP_LINUX_IMMUTABLE)");
+    NORVI_NEEDS(SetAppendOnly(DailyFile(), true),
+                "cannot mark a file append-only here (needs CAP_LINUX_IMMUTABLE)");
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     for (int n = 0; n < 97; ++n) NativeLogger::Instance().Info("line " + std::to_string(n), "Test");

@@ -1,11 +1,11 @@
-#include "host/log_writer/native_logger.h"
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "host/log_writer/native_logger.h"
 
 namespace fs = std::filesystem;
 
@@ -36,7 +36,7 @@ protected:
         // A non-ASCII folder name: paths are Unicode throughout.
         install_ = fs::temp_directory_path() /
                    fs::path(u8"norvi_\u65e5\u5fd7_" + std::u8string(reinterpret_cast<const char8_t*>(
-                                                         std::to_string(std::random_device{}()).c_str())));
+                                                          std::to_string(std::random_device{}()).c_str())));
         fs::create_directories(install_);
         NativeLogger::Instance().ResetForTesting();
         NativeLogger::Instance().SetInstallDirectoryForTesting(install_);

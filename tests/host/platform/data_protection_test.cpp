@@ -1,11 +1,10 @@
 #include "host/platform/data_protection.h"
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <random>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using namespace norvi::platform;
@@ -61,7 +60,8 @@ TEST_F(DataProtection, BadBlobsFailCleanly) {
     ASSERT_TRUE(sealed.ok);
     std::string flipped = sealed.data;
     flipped[flipped.size() / 2] ^= 0x01;
-    for (const std::string& blob : {flipped, sealed.data.substr(0, 20), std::string(), std::string("plain text")}) {
+    for (const std::string& blob :
+         {flipped, sealed.data.substr(0, 20), std::string(), std::string("plain text")}) {
         const auto result = UnprotectForCurrentUser(blob);
         EXPECT_FALSE(result.ok);
         EXPECT_FALSE(result.error.empty());

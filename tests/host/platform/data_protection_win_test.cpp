@@ -1,8 +1,8 @@
-#include "host/platform/data_protection.h"
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include "host/platform/data_protection.h"
 
 namespace {
 
@@ -10,7 +10,8 @@ using norvi::platform::ProtectForCurrentUser;
 using norvi::platform::UnprotectForCurrentUser;
 
 TEST(DataProtectionWin, RoundTripsThroughDpapi) {
-    const std::string secrets[] = {"p\xC3\xA4sswort-123", std::string("nul\0inside", 10), "", std::string(5000, 'x')};
+    const std::string secrets[] = {"p\xC3\xA4sswort-123", std::string("nul\0inside", 10), "",
+                                   std::string(5000, 'x')};
     for (const std::string& secret : secrets) {
         const auto sealed = ProtectForCurrentUser(secret);
         ASSERT_TRUE(sealed.ok) << sealed.error;
@@ -29,8 +30,8 @@ TEST(DataProtectionWin, DamagedOrForeignBlobsFailWithAReason) {
     ASSERT_TRUE(sealed.ok) << sealed.error;
     std::string flipped = sealed.data;
     flipped[flipped.size() - 8] ^= 0x01;
-    for (const std::string& blob : {flipped, sealed.data.substr(0, sealed.data.size() / 2), std::string(),
-                                    std::string("secret")}) {
+    for (const std::string& blob :
+         {flipped, sealed.data.substr(0, sealed.data.size() / 2), std::string(), std::string("secret")}) {
         const auto result = UnprotectForCurrentUser(blob);
         EXPECT_FALSE(result.ok) << "blob of " << blob.size() << " bytes";
         EXPECT_FALSE(result.error.empty());

@@ -1,13 +1,12 @@
 #include "host/platform/machine_facts.h"
 
+#include <fstream>
 #include <pwd.h>
-#include <sys/utsname.h>
+#include <string>
 #include <unistd.h>
 
-#include <fstream>
-#include <string>
-
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 namespace {
 
@@ -35,8 +34,8 @@ TEST(MachineFacts, MatchTheSystem) {
     utsname system{};
     ASSERT_EQ(::uname(&system), 0);
     const std::string release = system.release;
-    const std::string version =
-        std::to_string(facts->osMajor) + "." + std::to_string(facts->osMinor) + "." + std::to_string(facts->osBuild);
+    const std::string version = std::to_string(facts->osMajor) + "." + std::to_string(facts->osMinor) + "." +
+                                std::to_string(facts->osBuild);
     EXPECT_EQ(release.rfind(version, 0), 0u) << release << " vs " << version;
     EXPECT_GE(facts->osMajor, 3u);
 }

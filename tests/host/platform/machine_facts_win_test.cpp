@@ -1,11 +1,9 @@
-#include "host/platform/machine_facts.h"
-
+#include <string>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include <string>
-
+#include "host/platform/machine_facts.h"
 #include "host/platform/wide_text_win.h"
 
 namespace {
@@ -29,7 +27,8 @@ private:
     static void Set(bool present) {
         if (present) {
             HKEY key = nullptr;
-            ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSqmClient, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSqmClient, 0, nullptr, 0, KEY_WRITE, nullptr,
+                                        &key, nullptr),
                       ERROR_SUCCESS);
             ::RegCloseKey(key);
         } else if (KeyExists(kSqmClient)) {

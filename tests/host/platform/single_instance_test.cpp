@@ -1,11 +1,11 @@
 #include "host/platform/single_instance.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "host/platform/executable_path.h"
 
@@ -13,6 +13,7 @@
 #include <windows.h>
 #else
 #include <stdlib.h>
+
 #include <sys/wait.h>
 #endif
 

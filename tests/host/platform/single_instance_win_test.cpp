@@ -1,8 +1,8 @@
-#include "host/platform/single_instance.h"
-
 #include <windows.h>
 
 #include <gtest/gtest.h>
+
+#include "host/platform/single_instance.h"
 
 namespace {
 
@@ -15,8 +15,9 @@ public:
         wc.hInstance = ::GetModuleHandleW(nullptr);
         wc.lpszClassName = L"ENGINE_RUNNER_WIN32_WINDOW";
         ::RegisterClassW(&wc);
-        window_ = ::CreateWindowExW(0, wc.lpszClassName, L"Norvi\u7535\u5546\u52a9\u624b", WS_OVERLAPPEDWINDOW, 10, 10,
-                                    420, 768, nullptr, nullptr, wc.hInstance, nullptr);
+        window_ =
+            ::CreateWindowExW(0, wc.lpszClassName, L"Norvi\u7535\u5546\u52a9\u624b", WS_OVERLAPPEDWINDOW, 10,
+                              10, 420, 768, nullptr, nullptr, wc.hInstance, nullptr);
     }
     ~MainWindowStandIn() {
         if (window_) ::DestroyWindow(window_);

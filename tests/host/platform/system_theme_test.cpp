@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include <windows.h>
-
 #include <optional>
 #include <string>
+#include <windows.h>
 
 namespace {
 
@@ -17,9 +16,9 @@ using norvi::platform::SystemTheme;
 
 struct ThemeCase {
     const char* name;
-    DWORD type;          // REG_NONE: value absent
-    std::wstring data;   // for REG_SZ
-    DWORD number;        // for REG_DWORD
+    DWORD type;         // REG_NONE: value absent
+    std::wstring data;  // for REG_SZ
+    DWORD number;       // for REG_DWORD
     std::optional<std::uint32_t> read;
     SystemTheme theme;
 };
@@ -28,8 +27,8 @@ class SystemThemeRegistryTest : public ::testing::TestWithParam<ThemeCase> {
 protected:
     void SetUp() override {
         DWORD size = sizeof(saved_);
-        had_value_ = ::RegGetValueW(HKEY_CURRENT_USER, kKey, kValue, RRF_RT_REG_DWORD, nullptr, &saved_, &size) ==
-                     ERROR_SUCCESS;
+        had_value_ = ::RegGetValueW(HKEY_CURRENT_USER, kKey, kValue, RRF_RT_REG_DWORD, nullptr, &saved_,
+                                    &size) == ERROR_SUCCESS;
     }
     void TearDown() override {
         if (had_value_)

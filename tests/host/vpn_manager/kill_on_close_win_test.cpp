@@ -1,10 +1,9 @@
 // A host that dies without its teardown (killed) must not leave sing-box behind: the job's
 // kill-on-close limit ends it when the system closes the host's handles.
+#include <string>
 #include <windows.h>
 
 #include <gtest/gtest.h>
-
-#include <string>
 
 #include "host/platform/scoped_handle_win.h"
 #include "host/platform/wide_text_win.h"
@@ -27,16 +26,16 @@ public:
         ScopedHandle out_write(write_end);
         ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
 
-        std::wstring command = L"\"" + TestProgram("vpn_host_child").wstring() + L"\" \"" + install_dir.wstring() +
-                               L"\" \"" + norvi::platform::Utf8ToWide(config) + L"\"";
+        std::wstring command = L"\"" + TestProgram("vpn_host_child").wstring() + L"\" \"" +
+                               install_dir.wstring() + L"\" \"" + norvi::platform::Utf8ToWide(config) + L"\"";
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdOutput = write_end;
         startup.hStdError = write_end;
         PROCESS_INFORMATION info{};
-        if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                             &startup, &info)) {
+        if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                             nullptr, &startup, &info)) {
             process_.reset(info.hProcess);
             ::CloseHandle(info.hThread);
         }
@@ -57,7 +56,8 @@ public:
 
     // Ends the host the hard way, as a crash or Task Manager would: no destructor runs.
     bool Kill() {
-        return ::TerminateProcess(process_.get(), 9) && ::WaitForSingleObject(process_.get(), 10000) == WAIT_OBJECT_0;
+        return ::TerminateProcess(process_.get(), 9) &&
+               ::WaitForSingleObject(process_.get(), 10000) == WAIT_OBJECT_0;
     }
 
 private:
@@ -80,9 +80,11 @@ TEST(KillOnCloseWin, KillingTheHostEndsItsSingBox) {
     ASSERT_EQ(line.rfind("STARTED ", 0), 0u) << line;
     const DWORD pid = static_cast<DWORD>(std::stoul(line.substr(8)));
 
-    ScopedHandle sing_box(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, pid));
+    ScopedHandle sing_box(
+        ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, pid));
     ASSERT_TRUE(sing_box.valid()) << "sing-box " << pid << " is not running";
-    ASSERT_EQ(::WaitForSingleObject(sing_box.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "ended too early";
+    ASSERT_EQ(::WaitForSingleObject(sing_box.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "ended too early";
 
     ASSERT_TRUE(host.Kill());
     const DWORD waited = ::WaitForSingleObject(sing_box.get(), 10000);

@@ -1,8 +1,8 @@
 #include "host/vpn_manager/output_tail.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace norvi::vpn {
 namespace {

@@ -1,13 +1,11 @@
 // The WinTun loader on Windows: which file is looked for, and the replies when it is missing
 // or does not load.
-#include "host/vpn_manager/vpn_manager.h"
-
+#include <fstream>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
+#include "host/vpn_manager/vpn_manager.h"
 #include "vpn_test_support.h"
 
 namespace norvi::vpn::testing {
@@ -41,7 +39,8 @@ TEST_P(TunDriverWinTest, LooksForTheLibraryOfTheArchitecture) {
 
     const MethodReply check = Call(manager, "check_tun_driver");
     EXPECT_TRUE(check.IsSuccess() && check.value == EncodableValue(true)) << check.ToDebugString();
-    EXPECT_TRUE(recorder_.HasConsole("VpnManager: Expected WinTun path: " + (dir_.root() / "wintun" / c.file).string()));
+    EXPECT_TRUE(recorder_.HasConsole("VpnManager: Expected WinTun path: " +
+                                     (dir_.root() / "wintun" / c.file).string()));
     EXPECT_FALSE(manager.tun_driver_loaded());
 }
 

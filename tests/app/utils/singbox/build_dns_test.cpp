@@ -22,20 +22,21 @@ TEST(BuildDnsConfig, EmptyProfileGivesFiveServersAndTwoRules) {
     const ordered_json dns = buildDnsConfig(ApiSingboxConfigModel{});
     EXPECT_THAT(log.text(), testing::HasSubstr("[buildDnsConfig] DNS配置生成完成，服务器数量: 5"));
 
-    EXPECT_EQ(dns.dump(-1, ' ', false),
-              R"({"servers":[)"
-              R"({"tag":"dns_proxy","address":"tcp://8.8.8.8","address_resolver":"dns_resolver","strategy":"ipv4_only","detour":"自动代理"},)"
-              R"({"tag":"dns_direct","address":"https://dns.alidns.com/dns-query","address_resolver":"dns_resolver","strategy":"ipv4_only","detour":"直连"},)"
-              R"({"tag":"dns_resolver","address":"local","strategy":"ipv4_only"},)"
-              R"({"tag":"dns_success","address":"rcode://success"},)"
-              R"({"tag":"dns_refused","address":"rcode://refused"}],)"
-              R"("rules":[{"outbound":"any","server":"dns_resolver"},{"server":"dns_direct","domain":["dns.alidns.com"]}],)"
-              R"("final":"dns_proxy","independent_cache":true,"strategy":"ipv4_only"})");
+    EXPECT_EQ(
+        dns.dump(-1, ' ', false),
+        R"({"servers":[)"
+        R"({"tag":"dns_proxy","address":"tcp://8.8.8.8","address_resolver":"dns_resolver","strategy":"ipv4_only","detour":"自动代理"},)"
+        R"({"tag":"dns_direct","address":"https://dns.alidns.com/dns-query","address_resolver":"dns_resolver","strategy":"ipv4_only","detour":"直连"},)"
+        R"({"tag":"dns_resolver","address":"local","strategy":"ipv4_only"},)"
+        R"({"tag":"dns_success","address":"rcode://success"},)"
+        R"({"tag":"dns_refused","address":"rcode://refused"}],)"
+        R"("rules":[{"outbound":"any","server":"dns_resolver"},{"server":"dns_direct","domain":["dns.alidns.com"]}],)"
+        R"("final":"dns_proxy","independent_cache":true,"strategy":"ipv4_only"})");
 }
 
 TEST(BuildDnsConfig, UsesOnlyTheFirstDnsEntry) {
-    const ordered_json dns =
-        buildDnsConfig(ApiSingboxConfigModel{.dns = std::vector<std::string>{"tls://1.1.1.1", "tcp://9.9.9.9"}});
+    const ordered_json dns = buildDnsConfig(
+        ApiSingboxConfigModel{.dns = std::vector<std::string>{"tls://1.1.1.1", "tcp://9.9.9.9"}});
     EXPECT_EQ(dns["servers"][0]["address"], "tls://1.1.1.1");
     EXPECT_EQ(dns.dump().find("9.9.9.9"), std::string::npos);
 }
@@ -63,16 +64,21 @@ TEST_P(BuildDnsDirectList, ListsEachHostNameOnceAfterTheResolver) {
     EXPECT_EQ(dns["rules"][1]["domain"], ordered_json(GetParam().expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, BuildDnsDirectList,
-    testing::Values(
-        DirectListCase{"LiteralAndRepeatedHost",
-                       {"1.2.3.4", "h.example.com", "h.example.com", "2001:db8::1"},
-                       {"dns.alidns.com", "h.example.com"}},
-        DirectListCase{"EmptyAndAbsentSkipped", {"", std::nullopt, "b.example"}, {"dns.alidns.com", "b.example"}},
-        DirectListCase{"ResolverHostNotRepeated", {"dns.alidns.com", "a.example"}, {"dns.alidns.com", "a.example"}},
-        DirectListCase{"NearLiteralsAreHostNames", {"1.2.3", "fe80::1%eth0"}, {"dns.alidns.com", "1.2.3", "fe80::1%eth0"}}),
-    [](const testing::TestParamInfo<DirectListCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Addresses, BuildDnsDirectList,
+                         testing::Values(DirectListCase{"LiteralAndRepeatedHost",
+                                                        {"1.2.3.4", "h.example.com", "h.example.com",
+                                                         "2001:db8::1"},
+                                                        {"dns.alidns.com", "h.example.com"}},
+                                         DirectListCase{"EmptyAndAbsentSkipped",
+                                                        {"", std::nullopt, "b.example"},
+                                                        {"dns.alidns.com", "b.example"}},
+                                         DirectListCase{"ResolverHostNotRepeated",
+                                                        {"dns.alidns.com", "a.example"},
+                                                        {"dns.alidns.com", "a.example"}},
+                                         DirectListCase{"NearLiteralsAreHostNames",
+                                                        {"1.2.3", "fe80::1%eth0"},
+                                                        {"dns.alidns.com", "1.2.3", "fe80::1%eth0"}}),
+                         [](const testing::TestParamInfo<DirectListCase>& info) { return info.param.name; });
 
 TEST(BuildDnsConfig, RuleSetRulesFollowBlockProxyDirectAndSkipNamelessEntries) {
     const ordered_json dns = buildDnsConfig(ApiSingboxConfigModel{
@@ -81,16 +87,19 @@ TEST(BuildDnsConfig, RuleSetRulesFollowBlockProxyDirectAndSkipNamelessEntries) {
                             .block = std::vector{ruleSet(std::nullopt, "b.srs"), ruleSet("", "e.srs")}}});
     const ordered_json& rules = dns["rules"];
     ASSERT_EQ(rules.size(), 4u);  // no refusing rule: the block entries have no name
-    EXPECT_EQ(rules[2].dump(), R"({"rule_set":["gfw"],"query_type":["A","AAAA","CNAME","HTTPS"],"server":"dns_proxy"})");
-    EXPECT_EQ(rules[3].dump(), R"({"rule_set":["cn","cn"],"query_type":["A","AAAA","CNAME","HTTPS"],"server":"dns_direct"})");
+    EXPECT_EQ(rules[2].dump(),
+              R"({"rule_set":["gfw"],"query_type":["A","AAAA","CNAME","HTTPS"],"server":"dns_proxy"})");
+    EXPECT_EQ(rules[3].dump(),
+              R"({"rule_set":["cn","cn"],"query_type":["A","AAAA","CNAME","HTTPS"],"server":"dns_direct"})");
 }
 
 TEST(BuildDnsConfig, BlockNamesGoToTheRefusingServer) {
-    const ordered_json dns = buildDnsConfig(
-        ApiSingboxConfigModel{.rules = RulesModel{.block = std::vector{ruleSet("ads", "a.srs"), ruleSet("trk", "t")}}});
+    const ordered_json dns = buildDnsConfig(ApiSingboxConfigModel{
+        .rules = RulesModel{.block = std::vector{ruleSet("ads", "a.srs"), ruleSet("trk", "t")}}});
     ASSERT_EQ(dns["rules"].size(), 3u);
-    EXPECT_EQ(dns["rules"][2].dump(),
-              R"({"rule_set":["ads","trk"],"query_type":["A","AAAA","CNAME","HTTPS"],"server":"dns_refused"})");
+    EXPECT_EQ(
+        dns["rules"][2].dump(),
+        R"({"rule_set":["ads","trk"],"query_type":["A","AAAA","CNAME","HTTPS"],"server":"dns_refused"})");
 }
 
 // The whole document from the stores with IPv6 switched on, as a connect writes it: the TUN
@@ -120,8 +129,9 @@ TEST(BuildDnsConfig, FullProfileStaysIpv4OnlyWithIpv6On) {
 
 TEST(BuildNtpConfig, IsTheFixedSection) {
     const ordered_json ntp = waitTask(buildNtpConfig());
-    EXPECT_EQ(ntp.dump(-1, ' ', false),
-              R"({"enabled":true,"server":"ntp.aliyun.com","server_port":123,"interval":"30m","detour":"直连"})");
+    EXPECT_EQ(
+        ntp.dump(-1, ' ', false),
+        R"({"enabled":true,"server":"ntp.aliyun.com","server_port":123,"interval":"30m","detour":"直连"})");
 }
 
 }  // namespace

@@ -27,8 +27,9 @@ TEST_P(BuildInbounds, BuildsTheTunInbound) {
     const std::string lines = log.text();
 
     const std::string expected =
-        std::string(R"([{"type":"tun","tag":"tun-in","sniff":true,"sniff_override_destination":false,"mtu":1500,)"
-                    R"("endpoint_independent_nat":true,"udp_timeout":"5m","address":)") +
+        std::string(
+            R"([{"type":"tun","tag":"tun-in","sniff":true,"sniff_override_destination":false,"mtu":1500,)"
+            R"("endpoint_independent_nat":true,"udp_timeout":"5m","address":)") +
         c.address +
         R"(,"auto_route":true,"strict_route":false,"route_exclude_address":["127.0.0.0/8","10.0.0.0/8",)"
         R"("172.16.0.0/12","192.168.0.0/16","169.254.0.0/16","224.0.0.0/3","17.0.0.0/8"],"stack":"mixed",)"
@@ -40,26 +41,30 @@ TEST_P(BuildInbounds, BuildsTheTunInbound) {
         EXPECT_THAT(lines, testing::HasSubstr(line));
     }
     EXPECT_THAT(lines, testing::Not(testing::HasSubstr(c.absentLine)));
-    EXPECT_THAT(lines, testing::HasSubstr("[buildInboundsConfig] TUN配置已生成: [type, tag, sniff, "
-                                          "sniff_override_destination, mtu, endpoint_independent_nat, udp_timeout, "
-                                          "address, auto_route, strict_route, route_exclude_address, stack, "
-                                          "route_address]"));
+    EXPECT_THAT(lines,
+                testing::HasSubstr("[buildInboundsConfig] TUN配置已生成: [type, tag, sniff, "
+                                   "sniff_override_destination, mtu, endpoint_independent_nat, udp_timeout, "
+                                   "address, auto_route, strict_route, route_exclude_address, stack, "
+                                   "route_address]"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ipv6, BuildInbounds,
-    testing::Values(InboundCase{false,
-                                R"(["172.18.0.1/24"])",
-                                R"(["0.0.0.0/1","128.0.0.0/1"])",
-                                {"[buildInboundsConfig] 跳过IPv6地址", "[buildInboundsConfig] Windows: 跳过IPv6路由配置",
-                                 "[buildInboundsConfig] Windows平台：WinTUN驱动TUN配置",
-                                 "[buildInboundsConfig] Windows WinTUN TUN配置完成"},
-                                "启用IPv6"},
-                    InboundCase{true,
-                                R"(["172.18.0.1/24","fdfe:dcba:9876::1/126"])",
-                                R"(["0.0.0.0/1","128.0.0.0/1","::/1","8000::/1"])",
-                                {"[buildInboundsConfig] 启用IPv6地址配置", "[buildInboundsConfig] Windows: 启用IPv6路由配置"},
-                                "跳过IPv6"}),
-    [](const testing::TestParamInfo<InboundCase>& info) { return info.param.enableIpv6 ? "On" : "Off"; });
+INSTANTIATE_TEST_SUITE_P(Ipv6, BuildInbounds,
+                         testing::Values(InboundCase{false,
+                                                     R"(["172.18.0.1/24"])",
+                                                     R"(["0.0.0.0/1","128.0.0.0/1"])",
+                                                     {"[buildInboundsConfig] 跳过IPv6地址",
+                                                      "[buildInboundsConfig] Windows: 跳过IPv6路由配置",
+                                                      "[buildInboundsConfig] Windows平台：WinTUN驱动TUN配置",
+                                                      "[buildInboundsConfig] Windows WinTUN TUN配置完成"},
+                                                     "启用IPv6"},
+                                         InboundCase{true,
+                                                     R"(["172.18.0.1/24","fdfe:dcba:9876::1/126"])",
+                                                     R"(["0.0.0.0/1","128.0.0.0/1","::/1","8000::/1"])",
+                                                     {"[buildInboundsConfig] 启用IPv6地址配置",
+                                                      "[buildInboundsConfig] Windows: 启用IPv6路由配置"},
+                                                     "跳过IPv6"}),
+                         [](const testing::TestParamInfo<InboundCase>& info) {
+                             return info.param.enableIpv6 ? "On" : "Off";
+                         });
 
 }  // namespace

@@ -81,14 +81,18 @@ TEST_P(BuildRuleSetFormat, SrsAnywhereMeansBinary) {
 INSTANTIATE_TEST_SUITE_P(
     Files, BuildRuleSetFormat,
     testing::Values(
-        FormatCase{"SrsEnd", "https://r.example/cn.srs",
-                   R"({"tag":"r","type":"remote","format":"binary","url":"https://r.example/cn.srs","download_detour":"直连"})"},
-        FormatCase{"SrsInQuery", "https://r.example/get?name=cn.srs&v=2",
-                   R"({"tag":"r","type":"remote","format":"binary","url":"https://r.example/get?name=cn.srs&v=2","download_detour":"直连"})"},
-        FormatCase{"Json", "https://r.example/cn.json",
-                   R"({"tag":"r","type":"remote","format":"source","url":"https://r.example/cn.json","download_detour":"直连"})"},
-        FormatCase{"UpperCaseSrsIsSource", "https://r.example/cn.SRS",
-                   R"({"tag":"r","type":"remote","format":"source","url":"https://r.example/cn.SRS","download_detour":"直连"})"},
+        FormatCase{
+            "SrsEnd", "https://r.example/cn.srs",
+            R"({"tag":"r","type":"remote","format":"binary","url":"https://r.example/cn.srs","download_detour":"直连"})"},
+        FormatCase{
+            "SrsInQuery", "https://r.example/get?name=cn.srs&v=2",
+            R"({"tag":"r","type":"remote","format":"binary","url":"https://r.example/get?name=cn.srs&v=2","download_detour":"直连"})"},
+        FormatCase{
+            "Json", "https://r.example/cn.json",
+            R"({"tag":"r","type":"remote","format":"source","url":"https://r.example/cn.json","download_detour":"直连"})"},
+        FormatCase{
+            "UpperCaseSrsIsSource", "https://r.example/cn.SRS",
+            R"({"tag":"r","type":"remote","format":"source","url":"https://r.example/cn.SRS","download_detour":"直连"})"},
         FormatCase{"NoFile", std::nullopt,
                    R"({"tag":"r","type":"remote","format":"source","url":null,"download_detour":"直连"})"}),
     [](const testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
@@ -107,10 +111,11 @@ TEST(BuildRouteConfig, RemoteSetsInBlockDirectProxyOrderAndRulesInBlockProxyDire
         tags.push_back(set["tag"]);
     }
     EXPECT_THAT(tags, testing::ElementsAre("私有网络", "direct-server", "b1", "d1", "d1", "p1"));
-    EXPECT_EQ(route["rules"].dump(),
-              R"([{"protocol":"dns","outbound":"dns-out"},{"rule_set":["私有网络","direct-server"],"outbound":"直连"},)"
-              R"({"rule_set":["b1"],"outbound":"封锁"},{"rule_set":["p1"],"outbound":"自动代理"},)"
-              R"({"rule_set":["d1","d1"],"outbound":"直连"}])");
+    EXPECT_EQ(
+        route["rules"].dump(),
+        R"([{"protocol":"dns","outbound":"dns-out"},{"rule_set":["私有网络","direct-server"],"outbound":"直连"},)"
+        R"({"rule_set":["b1"],"outbound":"封锁"},{"rule_set":["p1"],"outbound":"自动代理"},)"
+        R"({"rule_set":["d1","d1"],"outbound":"直连"}])");
     EXPECT_EQ(route["final"], "自动代理");
 }
 
@@ -133,8 +138,8 @@ struct FinalCase {
 class BuildRouteFinal : public testing::TestWithParam<FinalCase> {};
 
 TEST_P(BuildRouteFinal, MapsTheDefaultActionExactly) {
-    const ordered_json route =
-        buildRouteConfig(ApiSingboxConfigModel{.rules = RulesModel{.defaultAction = GetParam().defaultAction}});
+    const ordered_json route = buildRouteConfig(
+        ApiSingboxConfigModel{.rules = RulesModel{.defaultAction = GetParam().defaultAction}});
     EXPECT_EQ(route["final"], GetParam().expected);
 }
 

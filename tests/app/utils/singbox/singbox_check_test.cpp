@@ -1,13 +1,13 @@
 // The real sing-box judges the generated documents ("sing-box check" needs neither privileges
 // nor network; it starts nothing).
-#include <gmock/gmock.h>
-
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <optional>
+
+#include <gmock/gmock.h>
 
 #include "app/services/app_services.h"
 #include "app/utils/errors.h"
@@ -49,7 +49,8 @@ protected:
     void TearDown() override { services_.reset(); }
 
     CheckResult check(const ApiSingboxConfigModel& profile, bool ipv6) {
-        const QString path = waitTask(buildSingboxJsonFile(SingboxSectionBuilders::forProfile(profile, ipv6)));
+        const QString path =
+            waitTask(buildSingboxJsonFile(SingboxSectionBuilders::forProfile(profile, ipv6)));
         QProcess process;
         process.setWorkingDirectory(temp_.path());
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -63,7 +64,8 @@ protected:
     std::optional<AppServices> services_;
 };
 
-ApiSingboxConfigModel withServers(std::vector<ServerModel> servers, std::optional<RulesModel> rules = std::nullopt) {
+ApiSingboxConfigModel withServers(std::vector<ServerModel> servers,
+                                  std::optional<RulesModel> rules = std::nullopt) {
     return ApiSingboxConfigModel{.dns = std::vector<std::string>{"tcp://1.1.1.1"},
                                  .userId = singbox_test::kUserId,
                                  .userFlow = "xtls-rprx-vision",

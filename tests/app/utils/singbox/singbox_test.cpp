@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 #endif
 
-#include <gmock/gmock.h>
-
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <optional>
+
+#include <gmock/gmock.h>
 
 #include "app/services/app_services.h"
 #include "app/utils/errors.h"
@@ -47,7 +47,8 @@ void writeAll(const QString& path, const QByteArray& content) {
 }
 
 QString secretOf(const QByteArray& document) {
-    return QString::fromStdString(ordered_json::parse(document.toStdString())["experimental"]["clash_api"]["secret"]);
+    return QString::fromStdString(
+        ordered_json::parse(document.toStdString())["experimental"]["clash_api"]["secret"]);
 }
 
 class SingboxJsonFile : public testing::Test {
@@ -108,7 +109,8 @@ TEST_F(SingboxJsonFile, CreatesTheDataDirectoryAndLogsEachStep) {
     for (const auto& item : document.items()) {
         keys.push_back(item.key());
     }
-    EXPECT_THAT(keys, testing::ElementsAre("log", "dns", "ntp", "inbounds", "outbounds", "route", "experimental"));
+    EXPECT_THAT(keys,
+                testing::ElementsAre("log", "dns", "ntp", "inbounds", "outbounds", "route", "experimental"));
 
     qsizetype at = 0;
     for (const QString& line :

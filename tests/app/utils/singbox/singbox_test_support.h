@@ -2,11 +2,11 @@
 
 // Profiles and helpers shared by the sing-box document tests.
 
-#include <string>
-
 #include <QFile>
 #include <QRegularExpression>
 #include <QString>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "app/models/api_singbox_config_model.h"
@@ -61,8 +61,9 @@ inline ApiSingboxConfigModel fullProfile() {
                 .direct = std::vector<RuleModel>{ruleSet("cn", "https://rules.example.com/cn.srs?token=abc")},
                 .proxy = std::vector<RuleModel>{ruleSet("gfw", "https://rules.example.com/gfw.json"),
                                                 ruleSet("ai", "https://rules.example.com/ai.srs")},
-                .block = std::vector<RuleModel>{ruleSet("ads", "https://rules.example.com/ads.srs"),
-                                                ruleSet(std::nullopt, "https://rules.example.com/unnamed.json")},
+                .block =
+                    std::vector<RuleModel>{ruleSet("ads", "https://rules.example.com/ads.srs"),
+                                           ruleSet(std::nullopt, "https://rules.example.com/unnamed.json")},
                 .defaultAction = "proxy"},
         .servers = std::vector<ServerModel>{hk, v4, v6, qelpo, trojan, emptyPsk},
     };
