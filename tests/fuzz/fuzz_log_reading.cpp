@@ -1,0 +1,96 @@
+// The log viewer's merged reading over damaged log files: the input becomes up to six files in a
+// fresh log directory (any bytes: invalid UTF-8, NULs, long lines, a line split across files),
+// with fuzzed names and modification times, and is read back merged.
+#include <QString>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "app/services/logger_service.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path g_root;
+
+const char* const kNames[] = {"norvi_20261215.log",
+                              "norvi_20261214.log",
+                              "norvi_20261215_1030.log",
+                              "app.log",
+                              "a b ü.log",
+                              ".log",
+                              "notes.txt",
+                              "norvi.log.bak",
+                              "x.LOG"};
+
+void removeRoot() {
+    std::error_code ec;
+    fs::remove_all(g_root, ec);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char pattern[] = "/tmp/norvi-fuzz-logs-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) std::abort();
+    g_root = pattern;
+    std::atexit(removeRoot);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider input(data, size);
+    const fs::path dir = g_root / "logs";
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir);
+
+    std::set<std::string> logs;  // regular files the reading must list
+    const int count = input.ConsumeIntegralInRange<int>(0, 6);
+    const auto now = fs::file_time_type::clock::now();
+    for (int n = 0; n < count; ++n) {
+        const std::string name = kNames[input.ConsumeIntegralInRange<size_t>(0, std::size(kNames) - 1)];
+        const bool asDirectory = input.ConsumeIntegralInRange<int>(0, 15) == 0;
+        // A repeated chunk stands for a log with very long lines.
+        const int repeat = input.ConsumeBool() ? 1 : input.ConsumeIntegralInRange<int>(1, 64);
+        const auto age = std::chrono::seconds(input.ConsumeIntegral<int16_t>());
+        const std::string chunk = input.ConsumeRandomLengthString(16384);
+        const fs::path path = dir / name;
+        if (fs::exists(path)) continue;
+        if (asDirectory) {
+            fs::create_directory(path);
+            continue;
+        }
+        {
+            std::ofstream out(path, std::ios::binary);
+            for (int r = 0; r < repeat; ++r)
+                out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        }
+        fs::last_write_time(path, now - age, ec);
+        if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".log") == 0) logs.insert(name);
+    }
+
+    const QString merged = LoggerService::mergedLogContent(QString::fromStdString(dir.string()));
+    if (logs.empty()) {
+        if (merged != QStringLiteral("没有找到日志文件")) __builtin_trap();
+        return 0;
+    }
+    if (!merged.startsWith(QStringLiteral("=== 完整日志内容 (合并原生与")) ||
+        !merged.contains(QStringLiteral("\n日志文件数量: ") + QString::number(logs.size()) +
+                         QStringLiteral("\n")))
+        __builtin_trap();
+    for (const std::string& name : logs) {
+        if (!merged.contains(QStringLiteral("=== ") + QString::fromStdString(name) + QStringLiteral(" (")))
+            __builtin_trap();
+    }
+    return 0;
+}
