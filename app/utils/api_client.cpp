@@ -113,6 +113,9 @@ OrderedJson parseJsonText(const std::string& text, const QString& what) {
     } catch (const OrderedJson::parse_error& error) {
         throw std::runtime_error(
             QStringLiteral("%1不是有效的JSON（第%2字节处）").arg(what).arg(error.byte).toStdString());
+    } catch (const OrderedJson::out_of_range&) {
+        // A number beyond a double ("1E999"); the library's text would quote it.
+        throw std::runtime_error(QStringLiteral("%1不是有效的JSON（数值超出范围）").arg(what).toStdString());
     }
 }
 
