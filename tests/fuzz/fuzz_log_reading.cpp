@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
+#include <map>
 #include <string>
 #include <system_error>
 
@@ -32,6 +32,43 @@ const char* const kNames[] = {"norvi_20261215.log",
                               "norvi.log.bak",
                               "x.LOG"};
 
+// Well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF), checked here
+// without Qt.
+bool isUtf8(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        size_t length = 0;
+        std::uint32_t point = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            point = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            point = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            point = c & 0x07;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length) return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            point = (point << 6) | (next & 0x3F);
+        }
+        if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) || point > 0x10FFFF ||
+            (point >= 0xD800 && point <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 void removeRoot() {
     std::error_code ec;
     fs::remove_all(g_root, ec);
@@ -54,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs::remove_all(dir, ec);
     fs::create_directories(dir);
 
-    std::set<std::string> logs;  // regular files the reading must list
+    std::map<std::string, std::string> logs;  // regular files the reading must list, and their content
     const int count = input.ConsumeIntegralInRange<int>(0, 6);
     const auto now = fs::file_time_type::clock::now();
     for (int n = 0; n < count; ++n) {
@@ -70,13 +107,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fs::create_directory(path);
             continue;
         }
-        {
-            std::ofstream out(path, std::ios::binary);
-            for (int r = 0; r < repeat; ++r)
-                out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        }
+        std::string content;
+        for (int r = 0; r < repeat; ++r) content += chunk;
+        std::ofstream(path, std::ios::binary)
+            .write(content.data(), static_cast<std::streamsize>(content.size()));
         fs::last_write_time(path, now - age, ec);
-        if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".log") == 0) logs.insert(name);
+        if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".log") == 0)
+            logs[name] = std::move(content);
     }
 
     const QString merged = LoggerService::mergedLogContent(QString::fromStdString(dir.string()));
@@ -88,9 +125,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         !merged.contains(QStringLiteral("\n日志文件数量: ") + QString::number(logs.size()) +
                          QStringLiteral("\n")))
         __builtin_trap();
-    for (const std::string& name : logs) {
+    for (const auto& [name, content] : logs) {
         if (!merged.contains(QStringLiteral("=== ") + QString::fromStdString(name) + QStringLiteral(" (")))
             __builtin_trap();
+        // Whole content, or the failure line naming the file; a leading byte-order mark is no text.
+        const QString path = QString::fromStdString((dir / name).string());
+        if (isUtf8(content)) {
+            const bool bom = content.rfind("\xEF\xBB\xBF", 0) == 0;
+            const QString text = QString::fromUtf8(content.data() + (bom ? 3 : 0),
+                                                   static_cast<qsizetype>(content.size() - (bom ? 3 : 0)));
+            if (!merged.contains(QStringLiteral(" ===\n") + text + QStringLiteral("\n\n"))) __builtin_trap();
+        } else if (!merged.contains(QStringLiteral("读取文件失败: 文件内容不是有效的 UTF-8 文本: ") + path)) {
+            __builtin_trap();
+        }
     }
     return 0;
 }
