@@ -31,5 +31,6 @@ private:
         QString label;
         QString url;
     };
+    explicit DetectSiteList(std::array<Entry, 3> sites);
     std::array<Entry, 3> sites_;
 };
