@@ -107,6 +107,13 @@ class Display:
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.env(), capture_output=True, timeout=30, check=True)
 
+    def focus(self, wid):
+        try:
+            self.xdotool("windowactivate", "--sync", wid)
+        except subprocess.CalledProcessError:
+            # No window manager that activates windows: plain keyboard focus.
+            self.xdotool("windowfocus", "--sync", wid)
+
     def windows(self):
         found = []
         for line in self.x("xwininfo", "-root", "-tree").splitlines():
@@ -378,7 +385,7 @@ def run(root):
     second = Client(display, "second")
     box = wait_for(lambda: display.window(BOX_CAPTION), 30, "the second start's message box")
     screenshot(display, "09_second_start")
-    display.xdotool("windowactivate", "--sync", box)
+    display.focus(box)
     display.xdotool("key", "Return")
     rc = wait_for(lambda: second.exit_code() is not None and [second.exit_code()], 15, "the second start's end")
     check("the second start exits 0", rc == [0])
@@ -420,8 +427,8 @@ def main():
     with tempfile.TemporaryDirectory() as root:
         try:
             run(root)
-        except AssertionError as e:
-            check(str(e), False)
+        except (AssertionError, subprocess.SubprocessError, OSError) as e:
+            check("%s: %s" % (type(e).__name__, e), False)
         finally:
             for c in clients:
                 c.kill()
