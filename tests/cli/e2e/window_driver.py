@@ -336,7 +336,8 @@ def run(root):
     started.append(clip)
     clip.stdin.write(IMPORT_STRING.encode())
     clip.stdin.close()
-    time.sleep(0.3)
+    wait_for(lambda: display.x("xclip", "-o", "-selection", "clipboard") == IMPORT_STRING, 10,
+             "the string on the clipboard")
     window.click("importField")
     display.xdotool("key", "--clearmodifiers", "ctrl+v")
     check("the string is in the import field",
