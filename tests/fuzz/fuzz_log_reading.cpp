@@ -128,12 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [name, content] : logs) {
         if (!merged.contains(QStringLiteral("=== ") + QString::fromStdString(name) + QStringLiteral(" (")))
             __builtin_trap();
-        // Whole content, or the failure line naming the file; a leading byte-order mark is no text.
+        // Whole content, or the failure line naming the file.
         const QString path = QString::fromStdString((dir / name).string());
         if (isUtf8(content)) {
-            const bool bom = content.rfind("\xEF\xBB\xBF", 0) == 0;
-            const QString text = QString::fromUtf8(content.data() + (bom ? 3 : 0),
-                                                   static_cast<qsizetype>(content.size() - (bom ? 3 : 0)));
+            // fromUtf8 drops one leading byte-order mark, as the reading does.
+            const QString text = QString::fromUtf8(content.data(), static_cast<qsizetype>(content.size()));
             if (!merged.contains(QStringLiteral(" ===\n") + text + QStringLiteral("\n\n"))) __builtin_trap();
         } else if (!merged.contains(QStringLiteral("读取文件失败: 文件内容不是有效的 UTF-8 文本: ") + path)) {
             __builtin_trap();
