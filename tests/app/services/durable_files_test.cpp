@@ -20,6 +20,8 @@
 #include <sys/mount.h>
 #include <sys/statfs.h>
 
+#include "app/flows/account_setup.h"
+#include "app/services/singbox_config_service.h"
 #include "tests/app/support/durable_saves.h"
 #include "tests/app/support/private_namespaces.h"
 #include "tests/support/needs.h"
@@ -143,19 +145,30 @@ void fill(const QString& folder, qint64 room) {
     ASSERT_TRUE(filler.resize(std::max<qint64>(0, filler.size() / 4096 * 4096 - room)));
 }
 
+// A tmpfs of a few hundred KiB over a temporary folder, in the test's own mount namespace.
+struct SmallDisk {
+    SmallDisk() {
+        mounted = dir.isValid() && ::mount("tmpfs", dir.path().toLocal8Bit().constData(), "tmpfs", 0,
+                                           "size=384k,mode=0700") == 0;
+        if (!mounted) failure = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(dir.path().toLocal8Bit().constData(), MNT_DETACH);
+    }
+    QString root() const { return dir.path(); }
+
+    QTemporaryDir dir;
+    bool mounted = false;
+    std::string failure;
+};
+
 TEST_P(DurableSaveTest, FullDiskKeepsTheOldFileAndReportsTheFailure) {
     NORVI_NEEDS(norvi_test::InsidePrivateNamespaces(kNamespaces),
                 "needs root: the full disk is a small tmpfs mounted in a mount namespace of the test's own");
     const Kind& kind = GetParam();
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString root = dir.path();
-    ASSERT_EQ(::mount("tmpfs", root.toLocal8Bit().constData(), "tmpfs", 0, "size=384k,mode=0700"), 0)
-        << std::strerror(errno);
-    struct Unmount {
-        QString root;
-        ~Unmount() { ::umount2(root.toLocal8Bit().constData(), MNT_DETACH); }
-    } unmount{root};
+    SmallDisk disk;
+    ASSERT_TRUE(disk.mounted) << disk.failure;
+    const QString root = disk.root();
     const QString path = kind.file(root);
     {
         ServicesAt services(root);
@@ -187,6 +200,34 @@ TEST_P(DurableSaveTest, FullDiskKeepsTheOldFileAndReportsTheFailure) {
     }
     ServicesAt services(root);
     EXPECT_EQ(kind.readBack(), 1);
+}
+
+// What the user sees of a full disk: the settings form's save and a connection attempt fail
+// with the reason.
+TEST(DurableSaves, FullDiskFailureReachesTheUser) {
+    NORVI_NEEDS(norvi_test::InsidePrivateNamespaces(kNamespaces),
+                "needs root: the full disk is a small tmpfs mounted in a mount namespace of the test's own");
+    SmallDisk disk;
+    ASSERT_TRUE(disk.mounted) << disk.failure;
+    const QString root = disk.root();
+    ServicesAt services(root);
+    durable_test::prepare(durable_test::kind("config"));
+    fill(root, 0);
+
+    const AccountSetup::Outcome saved =
+        waitTask(AccountSetup::save("durable-user", "another-password", false));
+    EXPECT_FALSE(saved.ok);
+    EXPECT_TRUE(saved.message.startsWith(QStringLiteral("保存设置失败: "))) << saved.message.toStdString();
+    EXPECT_EQ(AppConfigService::instance().password(), durable_test::kOldPassword);
+
+    try {
+        waitTask(SingboxConfigService::instance().refreshConfigFile());
+        ADD_FAILURE() << "writing config.json on a full disk reported success";
+    } catch (const std::exception& error) {
+        EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QStringLiteral("无法写入配置文件")))
+            << error.what();
+    }
+    EXPECT_TRUE(SingboxConfigService::instance().cachedConfigPath().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, DurableSaveTest, testing::ValuesIn(durable_test::kinds()),

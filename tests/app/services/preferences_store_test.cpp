@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
+#include <QVariantMap>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,37 @@ TEST(PreferencesStore, RecoversAfterAFailedWrite) {
     ASSERT_TRUE(QFile::remove(folder));
     EXPECT_NO_THROW(store->setValue("b", "2"));
     EXPECT_TRUE(fileBytes(env.iniFile()).contains("b=2"));
+}
+
+// The file stays in QSettings' own INI form, so that files of earlier versions and of this one
+// read alike: the same values give the same bytes, and a file QSettings wrote reads back whole.
+TEST(PreferencesStore, KeepsQSettingsIniForm) {
+    StoreTestEnvironment env;
+    const QVariantMap values = {
+        {"api_url", "https://api.example.com/v1?a=1;b=2"},
+        {"username", QStringLiteral(" 用户 名 ")},
+        {"password", "protected:v1:AAEC+/8=\\x"},
+        {"enable_ipv6", true},
+        {"servers", R"([{"address":"hk1.example.com","port":443,"sni":"a, \"b\""}])"},
+        {"userFlow", ""},
+    };
+    PreferencesStore* store = waitTask(PreferencesStore::open());
+    for (auto it = values.cbegin(); it != values.cend(); ++it) store->setValue(it.key(), it.value());
+
+    const QString reference = env.root() + "/reference.ini";
+    {
+        QSettings settings(reference, QSettings::IniFormat);
+        for (auto it = values.cbegin(); it != values.cend(); ++it) settings.setValue(it.key(), it.value());
+    }
+    EXPECT_EQ(fileBytes(env.iniFile()).toStdString(), fileBytes(reference).toStdString());
+
+    ASSERT_TRUE(QFile::remove(env.iniFile()));
+    ASSERT_TRUE(QFile::copy(reference, env.iniFile()));
+    env.restart();
+    store = waitTask(PreferencesStore::open());
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        EXPECT_EQ(store->value(it.key()).toString(), it.value().toString()) << it.key().toStdString();
+    }
 }
 
 }  // namespace
