@@ -12,7 +12,8 @@ namespace norvi::platform {
 // temporary file in the same folder ("." + name + ".tmp-" + random), which is flushed to the disk
 // and then renamed over `path` (POSIX: rename(2), then the folder is flushed; Windows:
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). The file is owner-only
-// (0600) on POSIX; on Windows it inherits the folder's access rights.
+// (0600) on POSIX; on Windows it inherits the folder's access rights. A symbolic link at `path` is
+// followed: the file it points to is replaced, as QSaveFile does.
 //
 // Returns false with an English `error` when any step fails (a full disk included): `path` is
 // then untouched and the temporary file is removed. The folder must exist. Temporary files of
@@ -23,6 +24,9 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
 // Removes the temporary files of `path` that are older than `staleAfter` (a killed writer's);
 // younger ones may belong to a writer still at work. Failures are ignored.
 void RemoveStaleTemporaryFiles(const std::filesystem::path& path, std::chrono::seconds staleAfter);
+
+// `path`, or the file a symbolic link there points to.
+std::filesystem::path ResolveLinkedFile(const std::filesystem::path& path);
 
 // The prefix of the temporary files of `path`, for writers that stage files of their own next
 // to it and want them cleared the same way.

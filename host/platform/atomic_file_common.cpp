@@ -4,6 +4,13 @@
 
 namespace norvi::platform {
 
+std::filesystem::path ResolveLinkedFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) return path;
+    const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : target;
+}
+
 std::filesystem::path TemporaryFilePrefix(const std::filesystem::path& path) {
     return path.parent_path() / ("." + path.filename().string() + ".tmp-");
 }

@@ -16,8 +16,9 @@ std::string errnoText(const std::string& what, const std::filesystem::path& path
 
 }  // namespace
 
-bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string& error,
+bool WriteFileAtomically(const std::filesystem::path& requested, std::string_view bytes, std::string& error,
                          std::chrono::seconds staleAfter) {
+    const std::filesystem::path path = ResolveLinkedFile(requested);
     RemoveStaleTemporaryFiles(path, staleAfter);
     const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
     std::string name = TemporaryFilePrefix(path).string() + "XXXXXX";

@@ -17,8 +17,9 @@ std::string lastErrorText(const std::string& what, const std::filesystem::path& 
 
 }  // namespace
 
-bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string& error,
+bool WriteFileAtomically(const std::filesystem::path& requested, std::string_view bytes, std::string& error,
                          std::chrono::seconds staleAfter) {
+    const std::filesystem::path path = ResolveLinkedFile(requested);
     RemoveStaleTemporaryFiles(path, staleAfter);
     std::random_device random;
     HANDLE file = INVALID_HANDLE_VALUE;

@@ -86,4 +86,18 @@ TEST_F(AtomicFile, ClearsTemporaryFilesThatAKilledWriterLeft) {
     EXPECT_EQ(contents(path), "whole");
 }
 
+#ifndef _WIN32
+TEST_F(AtomicFile, ReplacesTheFileALinkPointsTo) {
+    fs::create_directories(dir_ / "real");
+    const fs::path target = dir_ / "real" / "NorviAssistant.ini";
+    std::ofstream(target) << "old";
+    const fs::path link = dir_ / "NorviAssistant.ini";
+    fs::create_symlink(target, link);
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomically(link, "new", error)) << error;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(contents(target), "new");
+}
+#endif
+
 }  // namespace
