@@ -14,6 +14,7 @@
 #include <random>
 #include <signal.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,8 +33,20 @@ using durable_test::Kind;
 using durable_test::ServicesAt;
 
 // Own mount namespace for the small tmpfs of the full-disk case; own PID namespace so that the
-// killed writers end with the test.
-const std::vector<std::string> kNamespaces = {"--mount", "--pid"};
+// killed writers end with the test. Anyone but root first becomes root in a user namespace of
+// its own, where the kernel allows that.
+const std::vector<std::string>& namespaces() {
+    static const std::vector<std::string> options =
+        ::geteuid() == 0 ? std::vector<std::string>{"--mount", "--pid"}
+                         : std::vector<std::string>{"--user", "--map-root-user", "--mount", "--pid"};
+    return options;
+}
+
+bool namespacesAvailable() {
+    std::string probe = "unshare";
+    for (const auto& option : namespaces()) probe += " " + option;
+    return std::system((probe + " --fork true >/dev/null 2>&1").c_str()) == 0;
+}
 
 constexpr int kKillRounds = 50;
 constexpr int kMaxKillDelayMs = 30;
@@ -163,8 +176,9 @@ struct SmallDisk {
 };
 
 TEST_P(DurableSaveTest, FullDiskKeepsTheOldFileAndReportsTheFailure) {
-    NORVI_NEEDS(norvi_test::InsidePrivateNamespaces(kNamespaces),
-                "needs root: the full disk is a small tmpfs mounted in a mount namespace of the test's own");
+    NORVI_NEEDS(
+        norvi_test::InsidePrivateNamespaces(namespaces()),
+        "needs a mount namespace (root, or unprivileged user namespaces) for the small tmpfs of a full disk");
     const Kind& kind = GetParam();
     SmallDisk disk;
     ASSERT_TRUE(disk.mounted) << disk.failure;
@@ -205,8 +219,9 @@ TEST_P(DurableSaveTest, FullDiskKeepsTheOldFileAndReportsTheFailure) {
 // What the user sees of a full disk: the settings form's save and a connection attempt fail
 // with the reason.
 TEST(DurableSaves, FullDiskFailureReachesTheUser) {
-    NORVI_NEEDS(norvi_test::InsidePrivateNamespaces(kNamespaces),
-                "needs root: the full disk is a small tmpfs mounted in a mount namespace of the test's own");
+    NORVI_NEEDS(
+        norvi_test::InsidePrivateNamespaces(namespaces()),
+        "needs a mount namespace (root, or unprivileged user namespaces) for the small tmpfs of a full disk");
     SmallDisk disk;
     ASSERT_TRUE(disk.mounted) << disk.failure;
     const QString root = disk.root();
@@ -238,7 +253,9 @@ INSTANTIATE_TEST_SUITE_P(Saves, DurableSaveTest, testing::ValuesIn(durable_test:
 }  // namespace
 
 int main(int argc, char** argv) {
-    norvi_test::ReexecInPrivateNamespaces(argc, argv, kNamespaces);
+    if (norvi_test::InsidePrivateNamespaces(namespaces()) || namespacesAvailable()) {
+        norvi_test::ReexecInPrivateNamespaces(argc, argv, namespaces());
+    }
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
