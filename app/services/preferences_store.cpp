@@ -133,35 +133,49 @@ const QVariantMap& PreferencesStore::values() const {
     return *values_;
 }
 
-void PreferencesStore::load() {
+std::optional<QVariantMap> PreferencesStore::readFile() const {
     const QString path = filePath();
     const QFileInfo info(path);
-    QDir().mkpath(info.absolutePath());
     QVariantMap values;
-    if (info.exists() || info.isSymLink()) {
-        bool read = false;
+    if (!info.exists() && !info.isSymLink()) return values;
+    bool read = false;
 #ifndef Q_OS_WIN
-        // The file is owner-only: it holds the tunnel credential and the servers' keys.
-        if ((QFile::permissions(path) & kGroupOrOther) != 0) {
-            QFile::setPermissions(path, QFile::permissions(path) & ~kGroupOrOther);
-        }
-        // Read under a fresh name (a hard link: no room needed), so that QSettings reads the
-        // file itself and not its copy of an earlier read.
-        const QString fresh = scratchName(path);
-        if (::link(QFile::encodeName(path).constData(), QFile::encodeName(fresh).constData()) == 0) {
-            read = info.isFile() && readIni(fresh, values);
-            QFile::remove(fresh);
-        } else
+    // Read under a fresh name (a hard link: no room needed), so that QSettings reads the file
+    // itself and not its copy of an earlier read.
+    const QString fresh = scratchName(path);
+    if (::link(QFile::encodeName(path).constData(), QFile::encodeName(fresh).constData()) == 0) {
+        read = info.isFile() && readIni(fresh, values);
+        QFile::remove(fresh);
+    } else
 #endif
-        {
-            read = info.isFile() && readIni(path, values);
-        }
-        QFile probe(path);
-        if (!read || !probe.open(QIODevice::ReadOnly)) {
-            throw PreferencesError(QStringLiteral("cannot open preferences at %1").arg(path).toStdString());
-        }
+    {
+        read = info.isFile() && readIni(path, values);
     }
-    values_ = std::move(values);
+    QFile probe(path);
+    if (!read || !probe.open(QIODevice::ReadOnly)) return std::nullopt;
+    return values;
+}
+
+void PreferencesStore::load() {
+    const QString path = filePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+#ifndef Q_OS_WIN
+    // The file is owner-only: it holds the tunnel credential and the servers' keys.
+    if (QFileInfo::exists(path) && (QFile::permissions(path) & kGroupOrOther) != 0) {
+        QFile::setPermissions(path, QFile::permissions(path) & ~kGroupOrOther);
+    }
+#endif
+    auto values = readFile();
+    if (!values)
+        throw PreferencesError(QStringLiteral("cannot open preferences at %1").arg(path).toStdString());
+    values_ = std::move(*values);
+}
+
+QVariantMap PreferencesStore::latestValues() const {
+    // Another process (norvictl beside the window) may have saved since: its keys stay, as
+    // they did with QSettings, which merges what it writes into the file as it finds it.
+    auto onDisk = readFile();
+    return onDisk ? *onDisk : values();
 }
 
 void PreferencesStore::save(const QVariantMap& values) {
@@ -219,7 +233,7 @@ void PreferencesStore::setValue(const QString& key, const QVariant& value) {
         syncRegistry();
         return;
     }
-    QVariantMap changed = values();
+    QVariantMap changed = latestValues();
     changed.insert(key, value);
     save(changed);
 }
@@ -230,8 +244,11 @@ void PreferencesStore::remove(const QString& key) {
         syncRegistry();
         return;
     }
-    if (!values().contains(key)) return;
-    QVariantMap changed = values();
+    QVariantMap changed = latestValues();
+    if (!changed.contains(key)) {
+        values_ = std::move(changed);
+        return;
+    }
     changed.remove(key);
     save(changed);
 }

@@ -50,8 +50,10 @@ private:
     void syncRegistry();
 
     QString filePath() const;
-    const QVariantMap& values() const;  // the file's values, read on first use
-    void load();                        // throws PreferencesError when the file cannot be read
+    const QVariantMap& values() const;            // the file's values, read on first use
+    void load();                                  // throws PreferencesError when the file cannot be read
+    std::optional<QVariantMap> readFile() const;  // empty map when absent, nullopt when unreadable
+    QVariantMap latestValues() const;             // the file as it is now, else values()
     void save(const QVariantMap& values);
 
     QString directory_;

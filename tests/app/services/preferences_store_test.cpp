@@ -48,6 +48,23 @@ TEST(PreferencesStore, RecoversAfterAFailedWrite) {
     EXPECT_TRUE(fileBytes(env.iniFile()).contains("b=2"));
 }
 
+// The window and norvictl may both save: each keeps the keys the other one wrote meanwhile.
+TEST(PreferencesStore, KeepsWhatAnotherProcessSaved) {
+    StoreTestEnvironment env;
+    PreferencesStore window(env.configDir());
+    PreferencesStore tool(env.configDir());
+    EXPECT_FALSE(window.contains("username"));
+    EXPECT_FALSE(tool.contains("servers"));
+    window.setValue("username", "alice");
+    tool.setValue("servers", "[]");
+    window.setValue("enable_ipv6", true);
+
+    PreferencesStore fresh(env.configDir());
+    EXPECT_EQ(fresh.value("username").toString(), "alice");
+    EXPECT_EQ(fresh.value("servers").toString(), "[]");
+    EXPECT_EQ(fresh.value("enable_ipv6").toString(), "true");
+}
+
 // The file stays in QSettings' own INI form, so that files of earlier versions and of this one
 // read alike: the same values give the same bytes, and a file QSettings wrote reads back whole.
 TEST(PreferencesStore, KeepsQSettingsIniForm) {
