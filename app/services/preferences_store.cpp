@@ -3,111 +3,264 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSettings>
+#include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "app/services/app_services.h"
+#include "host/platform/atomic_file.h"
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 
 namespace {
 
-#ifndef Q_OS_WIN
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr QFileDevice::Permissions kGroupOrOther = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
                                                    QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                                    QFileDevice::WriteOther | QFileDevice::ExeOther;
 
-// The store holds the tunnel credential and the servers' keys: owner-only, like config.json.
-// QSettings replaces the file through a temporary one that takes over the old file's mode, so
-// creating it private once keeps it private.
-void makePrivate(const QString& path) {
-    const QFileInfo info(path);
-    QDir().mkpath(info.absolutePath());
-    if (!info.exists()) {
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly, kOwnerOnly)) file.close();
-    } else if ((QFile::permissions(path) & kGroupOrOther) != 0) {
-        QFile::setPermissions(path, QFile::permissions(path) & ~kGroupOrOther);
-    }
+std::filesystem::path nativePath(const QString& path) {
+    return std::filesystem::path(path.toStdU16String());
 }
-#endif
+
+// A name next to `path` that no QSettings of this process has seen: QSettings keeps what it has
+// read per file name, and would hand out that copy instead of reading the file again. The name
+// has the prefix of WriteFileAtomically's temporary files, so that one left by a kill is cleared
+// with them.
+QString scratchName(const QString& path) {
+    return QString::fromStdU16String(norvi::platform::TemporaryFilePrefix(nativePath(path)).u16string()) +
+           QString::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+// The values of an INI file in QSettings' format, read under a name of its own.
+bool readIni(const QString& file, QVariantMap& values) {
+    QSettings settings(file, QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError) return false;
+    values.clear();
+    for (const QString& key : settings.allKeys()) values.insert(key, settings.value(key));
+    return settings.status() == QSettings::NoError;
+}
+
+bool sameStored(const QVariant& read, const QVariant& written) {
+    return read.typeId() == written.typeId() ? read == written : read.toString() == written.toString();
+}
+
+// QSettings' INI text for `values`. QSettings writes it into a scratch file; the text is read
+// back and accepted only when it reads as `values` again, since QSettings does not notice when
+// the disk takes only part of it.
+bool iniText(const QString& path, const QVariantMap& values, QByteArray& text, QString& error) {
+    const QString scratch = scratchName(path);
+    const QString check = scratchName(path);
+    const auto cleanUp = [&] {
+        QFile::remove(scratch);
+        QFile::remove(check);
+    };
+    {
+        // Created owner-only first: QSettings keeps the mode of the file it replaces.
+        QFile file(scratch);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnly)) {
+            error = file.errorString();
+            return false;
+        }
+    }
+    {
+        QSettings settings(scratch, QSettings::IniFormat);
+        for (auto it = values.cbegin(); it != values.cend(); ++it) settings.setValue(it.key(), it.value());
+        settings.sync();
+        if (settings.status() != QSettings::NoError) {
+            cleanUp();
+            error = QStringLiteral("no room or no access");
+            return false;
+        }
+    }
+    QVariantMap read;
+    QFile file(check);
+    const bool complete = QFile::rename(scratch, check) && file.open(QIODevice::ReadOnly) &&
+                          readIni(check, read) && read.size() == values.size();
+    bool same = complete;
+    for (auto it = values.cbegin(); same && it != values.cend(); ++it) {
+        same = read.contains(it.key()) && sameStored(read.value(it.key()), it.value());
+    }
+    if (same) text = file.readAll();
+    file.close();
+    cleanUp();
+    if (!same || (!text.isEmpty() && !text.endsWith('\n'))) {
+        error = QStringLiteral("the file was not written whole (no room left?)");
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
 PreferencesStore::PreferencesStore(QString directory) : directory_(std::move(directory)) {}
 
-QSettings& PreferencesStore::settings() const {
-    if (!settings_) const_cast<PreferencesStore*>(this)->reopen();
-    return *settings_;
-}
-
 PreferencesStore::~PreferencesStore() = default;
 
-void PreferencesStore::reopen() {
-    if (settings_) settings_->sync();
-    settings_.reset();
-    if (!directory_.isEmpty()) {
-        settings_ =
-            std::make_unique<QSettings>(directory_ + "/Norvi/NorviAssistant.ini", QSettings::IniFormat);
-    } else {
+bool PreferencesStore::inRegistry() const {
 #ifdef Q_OS_WIN
-        settings_ = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "Norvi",
-                                                "NorviAssistant");
+    return directory_.isEmpty();
 #else
-        settings_ = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, "Norvi",
-                                                "NorviAssistant");
+    return false;
 #endif
+}
+
+QSettings& PreferencesStore::registry() const {
+    if (!registry_) {
+        const_cast<PreferencesStore*>(this)->registry_ = std::make_unique<QSettings>(
+            QSettings::NativeFormat, QSettings::UserScope, "Norvi", "NorviAssistant");
     }
+    return *registry_;
+}
+
+QString PreferencesStore::filePath() const {
+    if (path_.isEmpty()) {
+        // The per-user file is where QSettings keeps it for this organisation and application.
+        path_ =
+            !directory_.isEmpty()
+                ? directory_ + "/Norvi/NorviAssistant.ini"
+                : QSettings(QSettings::IniFormat, QSettings::UserScope, "Norvi", "NorviAssistant").fileName();
+    }
+    return path_;
+}
+
+const QVariantMap& PreferencesStore::values() const {
+    if (!values_) const_cast<PreferencesStore*>(this)->load();
+    return *values_;
+}
+
+std::optional<QVariantMap> PreferencesStore::readFile() const {
+    const QString path = filePath();
+    const QFileInfo info(path);
+    QVariantMap values;
+    if (!info.exists() && !info.isSymLink()) return values;
+    bool read = false;
 #ifndef Q_OS_WIN
-    makePrivate(settings_->fileName());
+    // Read under a fresh name (a hard link: no room needed), so that QSettings reads the file
+    // itself and not its copy of an earlier read.
+    const QString fresh = scratchName(path);
+    if (::link(QFile::encodeName(path).constData(), QFile::encodeName(fresh).constData()) == 0) {
+        read = info.isFile() && readIni(fresh, values);
+        QFile::remove(fresh);
+    } else
 #endif
+    {
+        read = info.isFile() && readIni(path, values);
+    }
+    QFile probe(path);
+    if (!read || !probe.open(QIODevice::ReadOnly)) return std::nullopt;
+    return values;
+}
+
+void PreferencesStore::load() {
+    const QString path = filePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+#ifndef Q_OS_WIN
+    // The file is owner-only: it holds the tunnel credential and the servers' keys.
+    if (QFileInfo::exists(path) && (QFile::permissions(path) & kGroupOrOther) != 0) {
+        QFile::setPermissions(path, QFile::permissions(path) & ~kGroupOrOther);
+    }
+#endif
+    auto values = readFile();
+    if (!values)
+        throw PreferencesError(QStringLiteral("cannot open preferences at %1").arg(path).toStdString());
+    values_ = std::move(*values);
+}
+
+QVariantMap PreferencesStore::latestValues() const {
+    // Another process (norvictl beside the window) may have saved since: its keys stay, as
+    // they did with QSettings, which merges what it writes into the file as it finds it.
+    auto onDisk = readFile();
+    return onDisk ? *onDisk : values();
+}
+
+void PreferencesStore::save(const QVariantMap& values) {
+    const QString path = filePath();
+    QString error;
+    QByteArray text;
+    if (QDir().mkpath(QFileInfo(path).absolutePath()) && iniText(path, values, text, error)) {
+        std::string failure;
+        if (norvi::platform::WriteFileAtomically(
+                nativePath(path), std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
+                failure)) {
+            values_ = values;
+            return;
+        }
+        error = QString::fromStdString(failure);
+    } else if (error.isEmpty()) {
+        error = QStringLiteral("cannot create the folder");
+    }
+    throw PreferencesError(
+        QStringLiteral("cannot write preferences to %1: %2").arg(path, error).toStdString());
 }
 
 QCoro::Task<PreferencesStore*> PreferencesStore::open() {
     PreferencesStore& store = AppServices::current().preferences();
-    // The backing file is created (owner-only) when the store opens. One that cannot be read
-    // (no access, not a file) is not opened: its callers keep their defaults, and the next open
-    // tries again (QSettings keeps its first error for good).
-    store.settings().contains(QStringLiteral("api_url"));
-    if (store.settings().status() != QSettings::NoError) {
-        const QString path = store.settings().fileName();
-        store.settings_.reset();
-        throw PreferencesError(QStringLiteral("cannot open preferences at %1").arg(path).toStdString());
+    if (store.inRegistry()) {
+        store.registry().contains(QStringLiteral("api_url"));
+        if (store.registry().status() != QSettings::NoError) {
+            const QString path = store.registry().fileName();
+            store.registry_.reset();  // QSettings keeps its first error for good
+            throw PreferencesError(QStringLiteral("cannot open preferences at %1").arg(path).toStdString());
+        }
+    } else if (!store.values_) {
+        // A file that cannot be read (no access, not a file) is not opened: its callers keep
+        // their defaults, and the next open tries again.
+        store.load();
     }
     co_return &store;
 }
 
 QString PreferencesStore::location() const {
-    return settings().fileName();
+    return inRegistry() ? registry().fileName() : filePath();
 }
 
 QVariant PreferencesStore::value(const QString& key) const {
-    return settings().value(key);
+    return inRegistry() ? registry().value(key) : values().value(key);
 }
 
 bool PreferencesStore::contains(const QString& key) const {
-    return settings().contains(key);
+    return inRegistry() ? registry().contains(key) : values().contains(key);
 }
 
 void PreferencesStore::setValue(const QString& key, const QVariant& value) {
-    settings().setValue(key, value);
-    sync();
+    if (inRegistry()) {
+        registry().setValue(key, value);
+        syncRegistry();
+        return;
+    }
+    QVariantMap changed = latestValues();
+    changed.insert(key, value);
+    save(changed);
 }
 
 void PreferencesStore::remove(const QString& key) {
-    settings().remove(key);
-    sync();
+    if (inRegistry()) {
+        registry().remove(key);
+        syncRegistry();
+        return;
+    }
+    QVariantMap changed = latestValues();
+    if (!changed.contains(key)) {
+        values_ = std::move(changed);
+        return;
+    }
+    changed.remove(key);
+    save(changed);
 }
 
-void PreferencesStore::sync() {
-    settings().sync();
-    if (settings_->status() != QSettings::NoError) {
-        const std::string message =
-            QStringLiteral("cannot write preferences to %1: %2")
-                .arg(settings_->fileName(), settings_->status() == QSettings::AccessError
-                                                ? QStringLiteral("access denied")
-                                                : QStringLiteral("format error"))
-                .toStdString();
+void PreferencesStore::syncRegistry() {
+    registry().sync();
+    if (registry_->status() != QSettings::NoError) {
+        const std::string message = QStringLiteral("cannot write preferences to %1: access denied")
+                                        .arg(registry_->fileName())
+                                        .toStdString();
         // QSettings keeps its first error for good; start over so that a later write can succeed.
-        settings_.reset();
+        registry_.reset();
         throw PreferencesError(message);
     }
 }

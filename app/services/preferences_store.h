@@ -2,7 +2,9 @@
 
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 #include <memory>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -11,15 +13,21 @@
 
 class QSettings;
 
-// The per-user key-value preferences store shared by every store service: QSettings with
-// organisation "Norvi" and application "NorviAssistant" (the registry on Windows, an INI file
-// under the XDG config folder elsewhere). One instance per program, owned by AppServices and
-// opened by `open`; every write is synced to disk at once and throws PreferencesError when that
-// fails. UI thread only.
+// The per-user key-value preferences store shared by every store service: organisation "Norvi",
+// application "NorviAssistant" (the registry on Windows, an INI file under the XDG config folder
+// elsewhere, or <directory>/Norvi/NorviAssistant.ini when a directory is given). One instance per
+// program, owned by AppServices and opened by `open`. Every write reaches the disk before it
+// returns and throws PreferencesError when it does not (a full disk included).
+//
+// The INI file is in QSettings' own format, but written whole or not at all: the new text is
+// made by QSettings in a scratch file, read back to prove it complete, and then replaced
+// atomically (WriteFileAtomically), so that a killed program or a full disk leaves the previous
+// file. QSettings alone empties the file when the disk fills up and reports success. UI thread
+// only.
 class PreferencesStore {
 public:
     // The program's store, opened on the first call; later calls yield the same one. Fails when
-    // no AppServices has been built.
+    // no AppServices has been built, or when the file exists but cannot be read.
     static QCoro::Task<PreferencesStore*> open();
 
     // The store in `directory` (as <directory>/Norvi/NorviAssistant.ini), or the per-user one
@@ -37,10 +45,19 @@ public:
     ~PreferencesStore();
 
 private:
-    QSettings& settings() const;  // the backing store, opened on first use after a switch
-    void reopen();
-    void sync();
+    bool inRegistry() const;
+    QSettings& registry() const;  // the Windows registry store, opened on first use
+    void syncRegistry();
+
+    QString filePath() const;
+    const QVariantMap& values() const;            // the file's values, read on first use
+    void load();                                  // throws PreferencesError when the file cannot be read
+    std::optional<QVariantMap> readFile() const;  // empty map when absent, nullopt when unreadable
+    QVariantMap latestValues() const;             // the file as it is now, else values()
+    void save(const QVariantMap& values);
 
     QString directory_;
-    std::unique_ptr<QSettings> settings_;
+    mutable QString path_;
+    std::unique_ptr<QSettings> registry_;
+    std::optional<QVariantMap> values_;
 };

@@ -126,6 +126,13 @@ bool createKey(const std::filesystem::path& path, Key& key, std::string& error) 
         error = errnoText("cannot create key file", path);
         return false;
     }
+    // The key's name must reach the disk too: passwords sealed with a key lost in a power cut
+    // could never be opened again.
+    ScopedFd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid() && ::fsync(dir.get()) != 0 && errno != EINVAL) {
+        error = errnoText("cannot flush folder", path.parent_path());
+        return false;
+    }
     return true;
 }
 

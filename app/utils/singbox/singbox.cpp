@@ -1,10 +1,13 @@
 #include "app/utils/singbox/singbox.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "app/services/logger_service.h"
 #include "app/utils/app_paths.h"
@@ -15,6 +18,7 @@
 #include "app/utils/singbox/build_outbounds.h"
 #include "app/utils/singbox/build_route.h"
 #include "app/utils/singbox/singbox_tags.h"
+#include "host/platform/atomic_file.h"
 
 using nlohmann::ordered_json;
 
@@ -67,22 +71,16 @@ bool hasProxyMember(const ordered_json& outbounds) {
     return false;
 }
 
+// The whole file or none of it: sing-box, or the next run, never finds a cut-off document, and
+// a full disk leaves the previous file in place and fails the connection attempt. (QSaveFile
+// reports success when the last buffered bytes cannot be written, leaving an empty file.)
+// Owner-only: the file carries the tunnel credential.
 void writeConfigFile(const QString& path, const QByteArray& content) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw AppException("无法写入配置文件 " + path + ": " + file.errorString());
-    }
-#ifndef _WIN32
-    // The file carries the tunnel credential; a replaced file must not keep looser permissions.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        file.cancelWriting();
-        throw AppException("无法设置配置文件权限 " + path + ": " + file.errorString());
-    }
-#endif
-    if (file.write(content) != content.size() || !file.commit()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw AppException("无法写入配置文件 " + path + ": " + reason);
+    std::string error;
+    if (!norvi::platform::WriteFileAtomically(
+            std::filesystem::path(path.toStdU16String()),
+            std::string_view(content.constData(), static_cast<std::size_t>(content.size())), error)) {
+        throw AppException("无法写入配置文件 " + path + ": " + QString::fromStdString(error));
     }
 }
 

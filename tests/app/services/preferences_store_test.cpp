@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
+#include <QVariantMap>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,54 @@ TEST(PreferencesStore, RecoversAfterAFailedWrite) {
     ASSERT_TRUE(QFile::remove(folder));
     EXPECT_NO_THROW(store->setValue("b", "2"));
     EXPECT_TRUE(fileBytes(env.iniFile()).contains("b=2"));
+}
+
+// The window and norvictl may both save: each keeps the keys the other one wrote meanwhile.
+TEST(PreferencesStore, KeepsWhatAnotherProcessSaved) {
+    StoreTestEnvironment env;
+    PreferencesStore window(env.configDir());
+    PreferencesStore tool(env.configDir());
+    EXPECT_FALSE(window.contains("username"));
+    EXPECT_FALSE(tool.contains("servers"));
+    window.setValue("username", "alice");
+    tool.setValue("servers", "[]");
+    window.setValue("enable_ipv6", true);
+
+    PreferencesStore fresh(env.configDir());
+    EXPECT_EQ(fresh.value("username").toString(), "alice");
+    EXPECT_EQ(fresh.value("servers").toString(), "[]");
+    EXPECT_EQ(fresh.value("enable_ipv6").toString(), "true");
+}
+
+// The file stays in QSettings' own INI form, so that files of earlier versions and of this one
+// read alike: the same values give the same bytes, and a file QSettings wrote reads back whole.
+TEST(PreferencesStore, KeepsQSettingsIniForm) {
+    StoreTestEnvironment env;
+    const QVariantMap values = {
+        {"api_url", "https://api.example.com/v1?a=1;b=2"},
+        {"username", QStringLiteral(" 用户 名 ")},
+        {"password", "protected:v1:AAEC+/8=\\x"},
+        {"enable_ipv6", true},
+        {"servers", R"([{"address":"hk1.example.com","port":443,"sni":"a, \"b\""}])"},
+        {"userFlow", ""},
+    };
+    PreferencesStore* store = waitTask(PreferencesStore::open());
+    for (auto it = values.cbegin(); it != values.cend(); ++it) store->setValue(it.key(), it.value());
+
+    const QString reference = env.root() + "/reference.ini";
+    {
+        QSettings settings(reference, QSettings::IniFormat);
+        for (auto it = values.cbegin(); it != values.cend(); ++it) settings.setValue(it.key(), it.value());
+    }
+    EXPECT_EQ(fileBytes(env.iniFile()).toStdString(), fileBytes(reference).toStdString());
+
+    ASSERT_TRUE(QFile::remove(env.iniFile()));
+    ASSERT_TRUE(QFile::copy(reference, env.iniFile()));
+    env.restart();
+    store = waitTask(PreferencesStore::open());
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        EXPECT_EQ(store->value(it.key()).toString(), it.value().toString()) << it.key().toStdString();
+    }
 }
 
 }  // namespace

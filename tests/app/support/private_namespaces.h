@@ -3,6 +3,7 @@
 // Re-runs the test program inside namespaces of its own (through unshare(1)), so that a sweep
 // of sing-box processes by name only sees this test's processes, and TUN routes only touch a
 // network the test made. The program is PID 1 there: when it ends, everything it left ends too.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,11 +27,14 @@ inline bool InsidePrivateNamespaces(const std::vector<std::string>& unshareOptio
     return marker != nullptr && marker == MarkerFor(unshareOptions) && ::getpid() == 1;
 }
 
-// Returns true inside the namespaces and false when they cannot be made (not root); otherwise
-// it does not return: the program runs again inside them, or exits with 127 if exec fails.
+// Returns true inside the namespaces and false when they cannot be made (not root, unless the
+// options ask for a user namespace that maps the user to root); otherwise it does not return:
+// the program runs again inside them, or exits with 127 if exec fails.
 inline bool ReexecInPrivateNamespaces(int argc, char** argv, const std::vector<std::string>& unshareOptions) {
     if (InsidePrivateNamespaces(unshareOptions)) return true;
-    if (::geteuid() != 0) return false;
+    const bool mappedToRoot =
+        std::find(unshareOptions.begin(), unshareOptions.end(), "--map-root-user") != unshareOptions.end();
+    if (::geteuid() != 0 && !mappedToRoot) return false;
     char self[4096];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) return false;
