@@ -24,6 +24,7 @@ mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 # The client in an install folder of its own, so its logs stay out of the build tree.
 mkdir -p "$work/install/data"
 cp "$CLIENT" "$work/install/"
+[ -d "$BUILD/bin/lib" ] && cp -r "$BUILD/bin/lib" "$work/install/"
 CLIENT=$work/install/norvi_assistant
 
 # Seconds from exec to the end of a process that quits at its first frame.
