@@ -32,6 +32,26 @@ int quitAfterFirstFrameMs() {
     const int ms = qEnvironmentVariableIntValue("NORVI_QUIT_AFTER_FIRST_FRAME_MS", &ok);
     return ok && ms >= 0 ? ms : -1;
 }
+
+// Installed on the application once the window is shown: quits `ms` after the first paint on
+// screen (the frame the user sees, flushed before the timer runs), where the benchmark's bare
+// window quits too.
+class QuitAfterFirstPaint : public QObject {
+public:
+    explicit QuitAfterFirstPaint(int ms) : ms_(ms) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(ms_, qApp, [] { QCoreApplication::exit(0); });
+        }
+        return false;
+    }
+
+private:
+    int ms_;
+};
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,9 +88,11 @@ int main(int argc, char** argv) {
     InterruptWatcher interrupts;
     // exit(), not quit(): quit() first asks the window to close, and a close only hides it.
     QObject::connect(&interrupts, &InterruptWatcher::interrupted, &app, [] { QCoreApplication::exit(0); });
+    std::unique_ptr<QuitAfterFirstPaint> quitter;
     if (const int ms = quitAfterFirstFrameMs(); ms >= 0) {
+        quitter = std::make_unique<QuitAfterFirstPaint>(ms);
         QObject::connect(window.get(), &MainWindow::shownFirstTime, &app,
-                         [ms] { QTimer::singleShot(ms, qApp, [] { QCoreApplication::exit(0); }); });
+                         [&app, &quitter] { app.installEventFilter(quitter.get()); });
     }
 
     StartupSequence::run(services->messenger(), [&window](NorviApp* root) { window->setContent(root); });
