@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
+#include <cstdio>
 
 namespace {
 class BareWindow : public QWidget {
@@ -25,7 +27,16 @@ protected:
         painted_ = true;
         bool ok = false;
         const int ms = qEnvironmentVariableIntValue("NORVI_QUIT_AFTER_FIRST_FRAME_MS", &ok);
-        if (ok && ms >= 0) QTimer::singleShot(ms, qApp, [] { QCoreApplication::exit(0); });
+        if (!ok || ms < 0) return;
+        // After the frame's flush: the wall clock at which it is out, as the client prints it.
+        QTimer::singleShot(0, qApp, [] {
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
+            std::printf(
+                "first_frame_ns=%lld\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+            std::fflush(stdout);
+        });
+        QTimer::singleShot(ms, qApp, [] { QCoreApplication::exit(0); });
     }
 
 private:

@@ -3,6 +3,7 @@
 // then the teardown: process manager first (sing-box stopped), the application, the window.
 #include <QApplication>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -41,9 +42,18 @@ public:
     explicit QuitAfterFirstPaint(int ms) : ms_(ms) {}
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            watched->removeEventFilter(this);
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !seen_) {
+            seen_ = true;
+            qApp->removeEventFilter(this);
+            QTimer::singleShot(0, qApp, [] {
+                // After the frame's flush: the wall clock at which it is out, for the benchmark.
+                const auto now = std::chrono::system_clock::now().time_since_epoch();
+                std::printf("first_frame_ns=%lld\n",
+                            static_cast<long long>(
+                                std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+                std::fflush(stdout);
+            });
             QTimer::singleShot(ms_, qApp, [] { QCoreApplication::exit(0); });
         }
         return false;
@@ -51,6 +61,7 @@ protected:
 
 private:
     int ms_;
+    bool seen_ = false;
 };
 }  // namespace
 
