@@ -18,6 +18,7 @@
 #include "host/window/interrupt_watcher.h"
 #include "host/window/main_window.h"
 #include "host/window/second_instance.h"
+#include "host/window/widget_dump.h"
 
 namespace {
 // Qt ends the process when no window system can be reached; that is the case of a window that
@@ -105,6 +106,8 @@ int main(int argc, char** argv) {
         QObject::connect(window.get(), &MainWindow::shownFirstTime, &app,
                          [&app, &quitter] { app.installEventFilter(quitter.get()); });
     }
+
+    WidgetDump::startFromEnvironment();
 
     StartupSequence::run(services->messenger(), [&window](NorviApp* root) { window->setContent(root); });
     app.exec();

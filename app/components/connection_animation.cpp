@@ -117,6 +117,8 @@ qreal ConnectionAnimation::glowScale(qreal v) {
 
 void ConnectionAnimation::applyState() {
     core_.setLook(label(), mark());
+    // The label is painted; assistive tools read it from here.
+    setAccessibleName(label());
     if (mark() == Mark::progressRing) {
         if (ring_->state() != QAbstractAnimation::Running) ring_->start();
     } else {

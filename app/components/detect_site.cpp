@@ -1,23 +1,12 @@
 #include "app/components/detect_site.h"
 
-#include "norvi_settings.h"
-
 namespace {
 int indexOf(DetectSite site) {
     return static_cast<int>(site);
 }
 }  // namespace
 
-DetectSiteList DetectSiteList::fromBuildSettings() {
-    using namespace norvi::settings;
-    DetectSiteList list;
-    list.sites_ = {{
-        {QString::fromUtf8(kDetectWhoerLabel), QString::fromUtf8(kDetectWhoerUrl)},
-        {QString::fromUtf8(kDetectIpinfoLabel), QString::fromUtf8(kDetectIpinfoUrl)},
-        {QString::fromUtf8(kDetectPing0Label), QString::fromUtf8(kDetectPing0Url)},
-    }};
-    return list;
-}
+DetectSiteList::DetectSiteList(std::array<Entry, 3> sites) : sites_(std::move(sites)) {}
 
 DetectSiteList DetectSiteList::withUrl(DetectSite site, const QString& url) const {
     DetectSiteList copy = *this;

@@ -12,6 +12,7 @@ enum class DetectSite { whoer, ipinfo, ping0, cancel };
 // hands in its own addresses (local pages) with the same labels. A plain value, copied freely.
 class DetectSiteList {
 public:
+    DetectSiteList() = default;  // empty labels and addresses
     static DetectSiteList fromBuildSettings();
 
     // The same list with `site`'s address replaced (`cancel` keeps none).
@@ -31,5 +32,6 @@ private:
         QString label;
         QString url;
     };
+    explicit DetectSiteList(std::array<Entry, 3> sites);
     std::array<Entry, 3> sites_;
 };

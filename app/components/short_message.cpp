@@ -14,6 +14,8 @@ const char kObjectName[] = "shortMessage";
 ShortMessage::ShortMessage(QWidget* window, const QString& text, Kind kind)
     : QWidget(window), text_(text), kind_(kind) {
     setObjectName(QString::fromLatin1(kObjectName));
+    // The text is painted; assistive tools read it from here.
+    setAccessibleName(text);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     QFont f = font();
     f.setPointSizeF(10.5);

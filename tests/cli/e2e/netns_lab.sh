@@ -153,7 +153,9 @@ JSON
     lab_spawn proxy-server "$LAB_NS_SERVER" "$d/proxy-server" run -c "$d/server.json"
 
     mkdir -p "$d/www" "$d/rules"
-    printf '<html><body>%s</body></html>\n' "$LAB_PAGE_TEXT" >"$d/www/index.html"
+    # The title lets a browser test read which page it shows.
+    printf '<html><head><title>%s</title></head><body><h1>%s</h1></body></html>\n' "$LAB_PAGE_TEXT" \
+        "$LAB_PAGE_TEXT" >"$d/www/index.html"
     lab_spawn page "$LAB_NS_SERVER" "$LAB_PYTHON" -m http.server 80 --bind "$LAB_DEST6" --directory "$d/www"
 
     # The profile's one remote rule set: the documentation prefix goes through the proxy.

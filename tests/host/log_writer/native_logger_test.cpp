@@ -39,9 +39,12 @@ constexpr int kLinesPerWriter = 2000;
 
 // Child mode: the two-process test starts this binary again with kChildEnv set; it writes its
 // lines from two threads into the given install directory and exits before any test runs.
-void WriteFromTwoThreads(const std::string& tag) {
-    auto write = [&tag](int thread) {
-        for (int n = 0; n < kLinesPerWriter; ++n) {
+// Each process writes half its lines, then waits until the other has written half of its own
+// (a file named after it), so the file must show the processes' lines alternating: a writer
+// that kept its lines back until exit shows up as a single switch.
+void WriteFromTwoThreads(const std::string& tag, int from, int to) {
+    auto write = [&](int thread) {
+        for (int n = from; n < to; ++n) {
             NativeLogger::Instance().Info(tag + " thread " + std::to_string(thread) + " line " +
                                               std::to_string(n) + " " + std::string(100, 'x'),
                                           tag);
@@ -51,6 +54,14 @@ void WriteFromTwoThreads(const std::string& tag) {
     std::thread second(write, 2);
     first.join();
     second.join();
+}
+
+bool WriteHalvesMeetingTheOther(const fs::path& dir, const std::string& tag, const std::string& other) {
+    WriteFromTwoThreads(tag, 0, kLinesPerWriter / 2);
+    std::ofstream(dir / (tag + "_half")).put('1');
+    if (!WaitForFile(dir / (other + "_half"))) return false;
+    WriteFromTwoThreads(tag, kLinesPerWriter / 2, kLinesPerWriter);
+    return true;
 }
 
 // Starts this test program again in child mode, its console output discarded; -1 on failure.
@@ -93,8 +104,7 @@ const bool kRanAsChild = [] {
     if (!NativeLogger::Instance().Initialize()) std::_Exit(3);
     std::ofstream(fs::path(dir) / "child_ready").put('1');
     if (!WaitForFile(fs::path(dir) / "go")) std::_Exit(4);
-    WriteFromTwoThreads("Child");
-    std::_Exit(0);
+    std::_Exit(WriteHalvesMeetingTheOther(dir, "Child", "Parent") ? 0 : 5);
 }();
 
 const std::regex kLinePattern(
@@ -271,8 +281,9 @@ TEST_F(NativeLoggerTest, LinesFromTwoThreadsAndTwoProcessesArriveWhole) {
     ASSERT_TRUE(WaitForFile(install_ / "child_ready"));
     std::ofstream(install_ / "go").put('1');
     ::testing::internal::CaptureStdout();
-    WriteFromTwoThreads("Parent");
+    const bool met = WriteHalvesMeetingTheOther(install_, "Parent", "Child");
     ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(met) << "the child never wrote half its lines";
     ASSERT_EQ(WaitForChild(child), 0);
 
     std::map<std::string, int> counts;
@@ -296,7 +307,7 @@ TEST_F(NativeLoggerTest, LinesFromTwoThreadsAndTwoProcessesArriveWhole) {
     EXPECT_EQ(counts["Parent"], 2 * kLinesPerWriter);
     EXPECT_EQ(counts["Child"], 2 * kLinesPerWriter);
     RecordProperty("process_switches", switches);
-    EXPECT_GE(switches, 2) << "the two processes did not write at the same time";
+    EXPECT_GE(switches, 2) << "one process's lines did not reach the file while it was writing";
 }
 
 class NativeLoggerRotationTest : public NativeLoggerTest,
