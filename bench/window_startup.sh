@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
-# norvi_assistant against a bare Qt Widgets window of the same size, side by side under one
-# Xvfb: the time from exec to the first painted frame (the whole process, quitting right after
-# that frame) and the resident memory once idle (3 s after the first frame). Goals: at most
-# 1.3x the time and 1.5x the memory of the bare window.
+# norvi_assistant against a bare Qt Widgets window of the same size (420x768 at 10,10), side by
+# side under one Xvfb: the time from exec to the first frame on screen, and the resident memory
+# once idle (3.5 s after the first frame). Goals: at most 1.3x the time and 1.5x the memory of
+# the bare window.
 # Usage: bench/window_startup.sh [build dir, default build/release] [runs, default 10]
+#
+# Fair by construction: one X server, font set-up and environment for both; the bare window
+# draws a line in the client's fonts (regular and bold, Noto Sans CJK SC for Chinese), so both
+# load the same font files; both print the wall clock right after their first on-screen frame
+# has been flushed, and the script subtracts its own clock taken just before exec (the client's
+# teardown after that frame is shown apart, for information); runs alternate client and bare
+# window after one warm-up each, and the median is quoted. The client runs from an install
+# folder of its own with lib/ beside it, as installed.
+#
+# Figures measured with it, before and after the start-up work: bench/README.md.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD=$(cd "${1:-build/release}" && pwd) || exit 1
