@@ -208,7 +208,9 @@ struct LogEntry {
     fs::file_time_type modified;
 };
 
-QString mergedReading(const QString& logDir) {
+}  // namespace
+
+QString LoggerService::mergedLogContent(const QString& logDir) {
     std::vector<LogEntry> files;
     std::set<fs::path> seen;
     const fs::path directory = toPath(logDir);
@@ -269,6 +271,8 @@ QString mergedReading(const QString& logDir) {
     }
     return result;
 }
+
+namespace {
 
 QString osName() {
 #if defined(Q_OS_WIN)
@@ -430,7 +434,7 @@ QCoro::Task<void> LoggerService::cleanOldLogs() {
 QCoro::Task<QString> LoggerService::getAllLogContent() {
     try {
         const QString logDir = (co_await getlogDir()) + "/logs";
-        const std::function<QString()> read = [logDir] { return mergedReading(logDir); };
+        const std::function<QString()> read = [logDir] { return mergedLogContent(logDir); };
         co_return co_await runInWorker(read);
     } catch (const std::exception& error) {
         co_return "读取所有日志文件失败: " + errorMessage(error);

@@ -34,6 +34,9 @@ public:
     static QCoro::Task<QString> getlogDir();
     // All .log files, newest first, as one text; failures are reported inside the text.
     static QCoro::Task<QString> getAllLogContent();
+    // What getAllLogContent reads, for the log directory `logDir`, on the calling thread; throws
+    // what listing the directory throws.
+    static QString mergedLogContent(const QString& logDir);
 
     static constexpr qint64 kMaxFileSize = 52428800;
 

@@ -25,9 +25,9 @@ constexpr const char* kUserInfoPath = "/api/v1/user-info-v2/";
 constexpr int kMaxRedirects = 50;
 // Copying and dumping nlohmann values recurse, so a deeply nested answer would overflow the
 // stack; a profile needs a handful of levels.
-constexpr int kMaxJsonDepth = 64;
-// An answer is a few kilobytes; a body beyond this is never buffered.
-constexpr qint64 kMaxResponseBytes = 16 * 1024 * 1024;
+constexpr int kMaxJsonDepth = ApiClient::kMaxJsonDepth;
+// An answer is a few kilobytes.
+constexpr qint64 kMaxResponseBytes = ApiClient::kMaxResponseBytes;
 
 std::chrono::milliseconds g_transferTimeout{QNetworkRequest::DefaultTransferTimeoutConstant};
 QList<QSslCertificate> g_extraCaCertificates;
@@ -113,6 +113,9 @@ OrderedJson parseJsonText(const std::string& text, const QString& what) {
     } catch (const OrderedJson::parse_error& error) {
         throw std::runtime_error(
             QStringLiteral("%1不是有效的JSON（第%2字节处）").arg(what).arg(error.byte).toStdString());
+    } catch (const OrderedJson::out_of_range&) {
+        // A number beyond a double ("1E999"); the library's text would quote it.
+        throw std::runtime_error(QStringLiteral("%1不是有效的JSON（数值超出范围）").arg(what).toStdString());
     }
 }
 
@@ -228,13 +231,8 @@ QCoro::Task<HttpJsonResponse> ApiClient::postJson(QString address, QByteArray bo
     }
 
     const QByteArray bytes = reply->readAll();
-    HttpJsonResponse response;
-    response.statusCode = status;
-    if (isJsonContentType(reply->header(QNetworkRequest::ContentTypeHeader).toString())) {
-        response.body = parseJsonText(bytes.toStdString(), QStringLiteral("HTTP响应体"));
-    } else {
-        response.body = QString::fromUtf8(bytes).toStdString();
-    }
+    HttpJsonResponse response =
+        decodeBody(status, reply->header(QNetworkRequest::ContentTypeHeader).toString(), bytes);
     LoggerService::i(QStringLiteral("[ApiClient] HTTP响应接收完成:"));
     LoggerService::i(QStringLiteral("  - 状态码: ") + QString::number(status));
     LoggerService::i(QStringLiteral("  - 响应长度: ") + QString::number(QString::fromUtf8(bytes).length()));
@@ -304,6 +302,21 @@ QCoro::Task<OrderedJson> ApiClient::requestUserInfo() {
         LoggerService::e(QStringLiteral("[ApiClient] 请求APP信息失败"), error);
         throw;
     }
+}
+
+OrderedJson ApiClient::parseJson(const std::string& text, const QString& what) {
+    return parseJsonText(text, what);
+}
+
+HttpJsonResponse ApiClient::decodeBody(int statusCode, const QString& contentType, const QByteArray& bytes) {
+    HttpJsonResponse response;
+    response.statusCode = statusCode;
+    if (isJsonContentType(contentType)) {
+        response.body = parseJsonText(bytes.toStdString(), QStringLiteral("HTTP响应体"));
+    } else {
+        response.body = QString::fromUtf8(bytes).toStdString();
+    }
+    return response;
 }
 
 OrderedJson ApiClient::withoutPreSharedKeys(OrderedJson value) {

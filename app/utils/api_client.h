@@ -39,6 +39,18 @@ public:
     // CA certificates trusted in addition to the system's (a test CA, the demo server's).
     static void addCaCertificates(const QList<QSslCertificate>& certificates);
 
+    // JSON nested deeper than this is refused; a body longer than this is never buffered.
+    static constexpr int kMaxJsonDepth = 64;
+    static constexpr qint64 kMaxResponseBytes = 16 * 1024 * 1024;
+
+    // Parses JSON text from the server (a response body, a deciphered answer). Syntax errors and
+    // nesting deeper than kMaxJsonDepth raise std::runtime_error naming `what` and the failing
+    // byte, never quoting the text (it may hold credentials).
+    static nlohmann::ordered_json parseJson(const std::string& text, const QString& what);
+    // The received body as parseResponse takes it: parsed JSON when `contentType` is JSON
+    // (application/json or *+json), otherwise the body's text as a JSON string.
+    static HttpJsonResponse decodeBody(int statusCode, const QString& contentType, const QByteArray& bytes);
+
 private:
     static QNetworkAccessManager& httpClient();
     static QCoro::Task<HttpJsonResponse> postJson(QString address, QByteArray body);

@@ -7,10 +7,13 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QTemporaryDir>
+#include <optional>
+#include <stdexcept>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/dao/common_dao.h"
 #include "app/services/app_config_service.h"
 #include "app/services/app_info_service.h"
 #include "app/utils/aes_helper.h"
@@ -207,12 +210,45 @@ TEST_F(ApiClientTest, AnswerThatIsNotAJsonObjectFails) {
     const std::string truncated = R"({"userId":")" + kUserId.toStdString();
     for (const Case& c : {Case{"[1,2]", "解密后的响应数据不是JSON对象（实际类型: array）"},
                           Case{"\"text\"", "解密后的响应数据不是JSON对象（实际类型: string）"},
-                          Case{truncated, "解密后的响应数据不是有效的JSON（第"}}) {
+                          Case{truncated, "解密后的响应数据不是有效的JSON（第"},
+                          // The library's own text would quote the digits.
+                          Case{R"({"userFlow":1E999})", "解密后的响应数据不是有效的JSON（数值超出范围）"}}) {
         server_.stop();
         startServer({"--answer-text", QString::fromStdString(c.answer)});
         const QString failure = failureText([&] { request(); });
         EXPECT_THAT(failure.toStdString(), StartsWith(c.expected)) << c.answer;
         EXPECT_FALSE(failure.toUtf8().contains(kUserId)) << failure.toStdString();
+    }
+}
+
+TEST(ApiClientDecodeBodyTest, JsonByContentTypeTextOtherwise) {
+    struct Case {
+        const char* contentType;
+        QByteArray body;
+        std::optional<OrderedJson> expected;  // nullopt: refused with `failure`
+        const char* failure;
+    };
+    for (const Case& c : {
+             Case{"application/json; charset=utf-8", R"({"success":true})", OrderedJson{{"success", true}},
+                  ""},
+             Case{"application/problem+json", "[1]", OrderedJson::array({1}), ""},
+             Case{"text/html", "<p>oops</p>", OrderedJson("<p>oops</p>"), ""},
+             Case{"application/json", "{\"a\":", std::nullopt, "HTTP响应体不是有效的JSON（第6字节处）"},
+             Case{"application/json", R"({"data":-1e400})", std::nullopt,
+                  "HTTP响应体不是有效的JSON（数值超出范围）"},
+         }) {
+        if (c.expected) {
+            const HttpJsonResponse response = ApiClient::decodeBody(200, c.contentType, c.body);
+            EXPECT_EQ(response.statusCode, 200);
+            EXPECT_EQ(response.body, *c.expected) << c.contentType;
+        } else {
+            try {
+                ApiClient::decodeBody(200, c.contentType, c.body);
+                ADD_FAILURE() << "accepted " << c.body.toStdString();
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), c.failure);
+            }
+        }
     }
 }
 
