@@ -19,6 +19,9 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "../../support"))
+import xdesktop  # noqa: E402
+
 DEMO = "--demo" in sys.argv[1:]
 ENV = os.environ
 NS = ENV["LAB_NS_CLIENT"]
@@ -33,9 +36,6 @@ SCREENSHOTS = ENV.get("NORVI_SCREENSHOT_DIR") or os.path.join(HERE, "../../../bu
 DUMP = os.path.join(LAB_DIR, "widgets.json")
 TITLE = "Norvi电商助手"
 BOX_CAPTION = "应用程序已在运行"
-JWM_RC = """<?xml version="1.0"?>
-<JWM><Tray x="0" y="-1" height="32" autohide="off"><Dock/></Tray></JWM>
-"""
 
 failures = []
 started = []  # Popen objects this driver started, ended by their pid
@@ -53,59 +53,17 @@ def check(what, ok):
 
 
 def wait_for(predicate, timeout=20.0, what="condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("timed out after %gs waiting for %s" % (timeout, what))
+    return xdesktop.wait_for(predicate, timeout, what, interval=0.1)
 
 
-class Display:
+class Display(xdesktop.XDesktop):
     """$DISPLAY in demo mode when set; otherwise an Xvfb of our own with jwm for the tray."""
 
     def __init__(self, root):
-        self.own = not (DEMO and ENV.get("DISPLAY"))
-        if not self.own:
-            self.name = ENV["DISPLAY"]
-            return
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x900x24", "-nolisten", "tcp"],
-            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        started.append(self.xvfb)
-        os.close(write_fd)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_fd, 16)
-            if not chunk:
-                raise AssertionError("Xvfb did not start")
-            number += chunk
-        os.close(read_fd)
-        self.name = ":" + number.decode().strip()
-        rc = os.path.join(root, "jwmrc")
-        with open(rc, "w") as f:
-            f.write(JWM_RC)
-        self.jwm = subprocess.Popen(["jwm", "-f", rc], env=self.env(), stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-        started.append(self.jwm)
-        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x("xprop", "-root"), what="jwm")
-        wait_for(lambda: re.search(r"\(has no name\): \(\)\s+1x30\+", self.x("xwininfo", "-root", "-tree")),
-                 what="jwm's tray")
-        if DEMO:
-            say("    no display: Xvfb on %s with jwm (tray at the bottom)" % self.name)
-
-    def env(self):
-        env = {k: v for k, v in ENV.items() if k not in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY")}
-        env["DISPLAY"] = self.name
-        return env
-
-    def x(self, *command):
-        return subprocess.run(command, env=self.env(), capture_output=True, text=True, timeout=30).stdout
-
-    def xdotool(self, *args):
-        subprocess.run(["xdotool", *args], env=self.env(), capture_output=True, timeout=30, check=True)
+        super().__init__(root, tray=True, display=ENV.get("DISPLAY") if DEMO else None)
+        started.extend(self.processes)
+        if DEMO and self.own:
+            say("    no display: Xvfb on %s with jwm (tray at the bottom)" % self.display)
 
     def focus(self, wid):
         try:
@@ -114,25 +72,8 @@ class Display:
             # No window manager that activates windows: plain keyboard focus.
             self.xdotool("windowfocus", "--sync", wid)
 
-    def windows(self):
-        found = []
-        for line in self.x("xwininfo", "-root", "-tree").splitlines():
-            m = re.match(r'\s*(0x[0-9a-f]+) "(.*)": \((.*)\)\s+(\d+)x(\d+)', line)
-            if m:
-                found.append((m.group(1), m.group(2), m.group(3), int(m.group(4)), int(m.group(5))))
-        return found
-
     def window(self, name):
-        for wid, wname, cls, _, _ in self.windows():
-            if wname == name and cls and "IsViewable" in self.x("xwininfo", "-id", wid):
-                return wid
-        return None
-
-    def tray_icon(self):
-        for wid, name, cls, w, h in self.windows():
-            if name == "norvi_assistant" and cls and w <= 64 and h <= 64:
-                return wid
-        return None
+        return super().window(name, viewable_only=True)
 
 
 class Window:
@@ -248,7 +189,7 @@ class Client:
               'env -i "$@" & wait $!; echo $? >"$d/$name.rc"; read -r _ <"$d/$name.release"')
 
     def __init__(self, display, name):
-        env = ["PATH=/usr/bin:/bin", "LANG=C.UTF-8", "DISPLAY=" + display.name, "QT_QPA_PLATFORM=xcb",
+        env = ["PATH=/usr/bin:/bin", "LANG=C.UTF-8", "DISPLAY=" + display.display, "QT_QPA_PLATFORM=xcb",
                "HOME=%s/home" % CLIENT_HOME, "XDG_CONFIG_HOME=%s/config" % CLIENT_HOME,
                "XDG_RUNTIME_DIR=%s/run" % CLIENT_HOME, "NORVI_TEST_WIDGET_DUMP=" + DUMP]
         if ENV.get("XAUTHORITY"):

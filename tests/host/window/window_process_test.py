@@ -15,103 +15,19 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
+import xdesktop  # noqa: E402
+
 BIN_DIR = os.environ["NORVI_TEST_BIN_DIR"]
 SCREENSHOTS = os.environ.get("NORVI_SCREENSHOT_DIR", tempfile.gettempdir())
 TITLE = "Norvi电商助手"
 BOX_CAPTION = "应用程序已在运行"
 
-JWM_WITH_TRAY = """<?xml version="1.0"?>
-<JWM>
-  <Tray x="0" y="-1" height="32" autohide="off"><Dock/></Tray>
-  <Key mask="A" key="F4">close</Key>
-</JWM>
-"""
-JWM_WITHOUT_TRAY = """<?xml version="1.0"?>
-<JWM>
-  <Key mask="A" key="F4">close</Key>
-</JWM>
-"""
+wait_for = xdesktop.wait_for
 
 
-def wait_for(predicate, timeout=15.0, what="condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
-
-
-class Desktop:
+class Desktop(xdesktop.XDesktop):
     """An X server of the test's own with jwm on it."""
-
-    def __init__(self, root, tray):
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x900x24", "-nolisten", "tcp"],
-            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_fd, 16)
-            if not chunk:
-                raise AssertionError("Xvfb did not start")
-            number += chunk
-        os.close(read_fd)
-        self.display = ":" + number.decode().strip()
-        rc = os.path.join(root, "jwmrc")
-        with open(rc, "w") as f:
-            f.write(JWM_WITH_TRAY if tray else JWM_WITHOUT_TRAY)
-        self.jwm = subprocess.Popen(["jwm", "-f", rc], env=self.env(), stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x("xprop", "-root"), what="jwm")
-        if tray:
-            # The dock is the window of width 1 that jwm puts in its tray before any icon.
-            wait_for(lambda: re.search(r"\(has no name\): \(\)\s+1x30\+", self.x("xwininfo", "-root", "-tree")),
-                     what="jwm's tray")
-
-    def env(self, **extra):
-        env = {k: v for k, v in os.environ.items() if k not in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY")}
-        env.update(DISPLAY=self.display, QT_QPA_PLATFORM="xcb")
-        env.update(extra)
-        return env
-
-    def x(self, *command):
-        return subprocess.run(command, env=self.env(), capture_output=True, text=True, timeout=20).stdout
-
-    def xdotool(self, *args):
-        subprocess.run(["xdotool", *args], env=self.env(), capture_output=True, timeout=20, check=True)
-
-    def windows(self):
-        """(id, name, width, height) of every named window."""
-        found = []
-        for line in self.x("xwininfo", "-root", "-tree").splitlines():
-            m = re.match(r'\s*(0x[0-9a-f]+) "(.*)": \((.*)\)\s+(\d+)x(\d+)', line)
-            if m:
-                found.append((m.group(1), m.group(2), m.group(3), int(m.group(4)), int(m.group(5))))
-        return found
-
-    def window(self, name):
-        for wid, wname, cls, _, _ in self.windows():
-            if wname == name and cls:
-                return wid
-        return None
-
-    def tray_icon(self):
-        for wid, name, cls, w, h in self.windows():
-            if name == "norvi_assistant" and cls and w <= 64 and h <= 64:
-                return wid
-        return None
-
-    def menu(self):
-        for wid, name, cls, w, h in self.windows():
-            if name == "norvi_assistant" and cls and h <= 40 and w > 64 and self.viewable(wid):
-                return wid
-        return None
-
-    def viewable(self, wid):
-        return "IsViewable" in self.x("xwininfo", "-id", wid)
 
     def size(self, wid):
         info = self.x("xwininfo", "-id", wid)
@@ -126,14 +42,6 @@ class Desktop:
         path = os.path.join(SCREENSHOTS, name + ".png")
         subprocess.run(["import", "-window", wid, path], env=self.env(), capture_output=True, timeout=30)
         return path
-
-    def close(self):
-        for p in (self.jwm, self.xvfb):
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
 
 
 class Client:
