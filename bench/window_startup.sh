@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
-# norvi_assistant against a bare Qt Widgets window of the same size, side by side under one
-# Xvfb: the time from exec to the first painted frame (the whole process, quitting right after
-# that frame) and the resident memory once idle (3 s after the first frame). Goals: at most
-# 1.3x the time and 1.5x the memory of the bare window.
+# norvi_assistant against a bare Qt Widgets window of the same size (420x768 at 10,10), side by
+# side under one Xvfb: the time from exec to the first frame on screen, and the resident memory
+# once idle (3.5 s after the first frame). Goals: at most 1.3x the time and 1.5x the memory of
+# the bare window.
 # Usage: bench/window_startup.sh [build dir, default build/release] [runs, default 10]
+#
+# Fair by construction: one X server, font set-up and environment for both; the bare window
+# draws a line in the client's fonts (regular and bold, Noto Sans CJK SC for Chinese), so both
+# load the same font files; both print the wall clock right after their first on-screen frame
+# has been flushed, and the script subtracts its own clock taken just before exec (the client's
+# teardown after that frame is shown apart, for information); runs alternate client and bare
+# window after one warm-up each, and the median is quoted. The client runs from an install
+# folder of its own with lib/ beside it, as installed.
+#
+# Figures measured with it, before and after the start-up work: bench/README.md.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD=$(cd "${1:-build/release}" && pwd) || exit 1
@@ -24,15 +34,18 @@ mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 # The client in an install folder of its own, so its logs stay out of the build tree.
 mkdir -p "$work/install/data"
 cp "$CLIENT" "$work/install/"
+[ -d "$BUILD/bin/lib" ] && cp -r "$BUILD/bin/lib" "$work/install/"
 CLIENT=$work/install/norvi_assistant
 
-# Seconds from exec to the end of a process that quits at its first frame.
+# Microseconds from exec to the first frame on screen (the program prints the wall clock after
+# that frame's flush), then a space and the microseconds to the end of the process.
 first_frame() {
-    local start end
+    local start end frame
     start=$(date +%s%N)
-    NORVI_QUIT_AFTER_FIRST_FRAME_MS=0 "$1" >/dev/null 2>&1
+    frame=$(NORVI_QUIT_AFTER_FIRST_FRAME_MS=0 "$1" 2>/dev/null | sed -n 's/^first_frame_ns=//p')
     end=$(date +%s%N)
-    echo $(((end - start) / 1000))
+    [ -n "$frame" ] || { echo "$1 printed no first frame" >&2; exit 1; }
+    echo "$(((frame - start) / 1000)) $(((end - start) / 1000))"
 }
 
 # VmRSS in KiB, 3 s after the first frame.
@@ -47,16 +60,20 @@ idle_rss() {
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
-: >"$work/client_ms"; : >"$work/bare_ms"
+: >"$work/client"; : >"$work/bare"
 first_frame "$CLIENT" >/dev/null; first_frame "$BARE" >/dev/null  # warm-up
+# In turn, so a drift of the machine's speed touches both alike.
 for _ in $(seq "$RUNS"); do
-    first_frame "$CLIENT" >>"$work/client_ms"
-    first_frame "$BARE" >>"$work/bare_ms"
+    first_frame "$CLIENT" >>"$work/client"
+    first_frame "$BARE" >>"$work/bare"
 done
 client_rss=$(idle_rss "$CLIENT"); bare_rss=$(idle_rss "$BARE")
 
-client_us=$(median <"$work/client_ms"); bare_us=$(median <"$work/bare_ms")
+client_us=$(cut -d' ' -f1 "$work/client" | median); bare_us=$(cut -d' ' -f1 "$work/bare" | median)
+client_exit=$(cut -d' ' -f2 "$work/client" | median); bare_exit=$(cut -d' ' -f2 "$work/bare" | median)
 printf 'exec to first frame (median of %d, us): norvi_assistant %s  bare window %s  ratio %.2f (goal <= 1.30)\n' \
     "$RUNS" "$client_us" "$bare_us" "$(echo "$client_us / $bare_us" | bc -l)"
+printf '  (exec to process end, for information: norvi_assistant %s  bare window %s; the client then stops its services)\n' \
+    "$client_exit" "$bare_exit"
 printf 'idle resident memory (KiB): norvi_assistant %s  bare window %s  ratio %.2f (goal <= 1.50)\n' \
     "$client_rss" "$bare_rss" "$(echo "$client_rss / $bare_rss" | bc -l)"

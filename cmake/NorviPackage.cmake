@@ -5,6 +5,7 @@ set(NORVI_PACKAGE_DIR ${PROJECT_SOURCE_DIR}/packaging/linux)
 set(NORVI_OPT opt/norvi-assistant)
 
 install(TARGETS norvi_assistant norvictl RUNTIME DESTINATION ${NORVI_OPT})
+install(TARGETS norvi_webview LIBRARY DESTINATION ${NORVI_OPT}/lib)
 install(PROGRAMS ${NORVI_SING_BOX_IN_BIN} DESTINATION ${NORVI_OPT}/data)
 install(PROGRAMS ${NORVI_PACKAGE_DIR}/norvi-set-capability DESTINATION ${NORVI_OPT}/libexec)
 install(PROGRAMS ${NORVI_PACKAGE_DIR}/norvi-assistant.sh DESTINATION usr/bin RENAME norvi-assistant)

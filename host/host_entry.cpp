@@ -3,6 +3,7 @@
 // then the teardown: process manager first (sing-box stopped), the application, the window.
 #include <QApplication>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -33,6 +34,36 @@ int quitAfterFirstFrameMs() {
     const int ms = qEnvironmentVariableIntValue("NORVI_QUIT_AFTER_FIRST_FRAME_MS", &ok);
     return ok && ms >= 0 ? ms : -1;
 }
+
+// Installed on the application once the window is shown: quits `ms` after the first paint on
+// screen (the frame the user sees, flushed before the timer runs), where the benchmark's bare
+// window quits too.
+class QuitAfterFirstPaint : public QObject {
+public:
+    explicit QuitAfterFirstPaint(int ms) : ms_(ms) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !seen_) {
+            seen_ = true;
+            qApp->removeEventFilter(this);
+            QTimer::singleShot(0, qApp, [] {
+                // After the frame's flush: the wall clock at which it is out, for the benchmark.
+                const auto now = std::chrono::system_clock::now().time_since_epoch();
+                std::printf("first_frame_ns=%lld\n",
+                            static_cast<long long>(
+                                std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+                std::fflush(stdout);
+            });
+            QTimer::singleShot(ms_, qApp, [] { QCoreApplication::exit(0); });
+        }
+        return false;
+    }
+
+private:
+    int ms_;
+    bool seen_ = false;
+};
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,9 +100,11 @@ int main(int argc, char** argv) {
     InterruptWatcher interrupts;
     // exit(), not quit(): quit() first asks the window to close, and a close only hides it.
     QObject::connect(&interrupts, &InterruptWatcher::interrupted, &app, [] { QCoreApplication::exit(0); });
+    std::unique_ptr<QuitAfterFirstPaint> quitter;
     if (const int ms = quitAfterFirstFrameMs(); ms >= 0) {
+        quitter = std::make_unique<QuitAfterFirstPaint>(ms);
         QObject::connect(window.get(), &MainWindow::shownFirstTime, &app,
-                         [ms] { QTimer::singleShot(ms, qApp, [] { QCoreApplication::exit(0); }); });
+                         [&app, &quitter] { app.installEventFilter(quitter.get()); });
     }
 
     WidgetDump::startFromEnvironment();

@@ -14,6 +14,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include "app/components/detect_webview_module.h"
 #include "app/components/progress_ring.h"
 #include "app/components/short_message.h"
 #include "app/components/webview_compatibility.h"
@@ -90,10 +91,8 @@ DetectWebView::~DetectWebView() {
     _release();
 }
 
-DetectWebView::Screen DetectWebView::screen() const {
-    if (!errorMessage_) return webviewController_ ? Screen::page : Screen::initialising;
-    if (!isWebViewAvailable_ && compatibilityChecked_) return Screen::compatibilityError;
-    return Screen::loadError;
+QWebEngineView* DetectWebView::webviewController() const {
+    return webviewController_;
 }
 
 void DetectWebView::_redraw() {
@@ -300,3 +299,11 @@ void DetectWebView::_release() {
     }
     webviewController_ = nullptr;
 }
+
+// The library's one entry point (DetectWebViewModule).
+extern "C" Q_DECL_EXPORT const DetectWebViewModule::Entry norvi_detect_webview_entry{
+    .create = [](const DetectSiteList& sites, DetectSite site, QWidget* parent) -> QWidget* {
+        return new DetectWebView(sites, site, parent);
+    },
+    .setSite = [](QWidget* view, DetectSite site) { static_cast<DetectWebView*>(view)->setSite(site); },
+};

@@ -2,7 +2,6 @@
 
 #include <QPointer>
 #include <QStackedLayout>
-#include <QWebEngineView>
 #include <QWidget>
 #include <chrono>
 #include <optional>
@@ -12,10 +11,12 @@
 #include "app/components/detect_site.h"
 
 class QLabel;
+class QWebEngineView;
 class QWebEngineLoadingInfo;
 class WebViewErrorScreen;
 
-// Shows one detection site in the embedded browser engine. It checks the engine and creates its
+// Shows one detection site in the embedded browser engine. Built into libnorvi_webview.so, which
+// the detect page loads through DetectWebViewModule. It checks the engine and creates its
 // page only after it has been drawn for the first time, and releases the page (and with it the
 // render process) when it is destroyed, so it should live only while it is on screen. Each
 // step that follows a wait stops when the widget is gone. UI thread only.
@@ -35,10 +36,16 @@ public:
     void setSite(DetectSite site);
     DetectSite site() const { return site_; }
 
-    Screen screen() const;
+    // Inline, like the getters below, so a program that loads the view's library at run time
+    // (DetectWebViewModule) can read them without linking it.
+    Screen screen() const {
+        if (!errorMessage_) return webviewController_.isNull() ? Screen::initialising : Screen::page;
+        if (!isWebViewAvailable_ && compatibilityChecked_) return Screen::compatibilityError;
+        return Screen::loadError;
+    }
     bool isLoading() const { return isLoading_; }
     std::optional<QString> errorMessage() const { return errorMessage_; }
-    QWebEngineView* webviewController() const { return webviewController_; }
+    QWebEngineView* webviewController() const;
 
 signals:
     // After every change of what is shown.

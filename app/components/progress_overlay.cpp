@@ -1,5 +1,6 @@
 #include "app/components/progress_overlay.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -17,6 +18,9 @@ ProgressOverlay::ProgressOverlay(QWidget* parent) : QWidget(parent) {
 }
 
 void ProgressOverlay::open() {
+    // The page under the layer settles first: a layout change still queued (a field's message
+    // hidden, a form just filled) would otherwise show, for a frame, a scroll bar it does not need.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     setGeometry(parentWidget()->rect());
     show();
     raise();

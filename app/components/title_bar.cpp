@@ -18,6 +18,11 @@ TitleBar::TitleBar(const QString& title, QWidget* page) : QWidget(page) {
     back->setToolTip(QStringLiteral("返回"));
     back->setAutoRaise(true);
     back->setFocusPolicy(Qt::NoFocus);  // Escape goes back from the keyboard
+    // Drawn like the other icon buttons: no frame, a round tint under the pointer.
+    back->setStyleSheet(
+        QStringLiteral("QToolButton#backButton{border:none;border-radius:20px;background:transparent;}"
+                       "QToolButton#backButton:hover{background:rgba(0,0,0,20);}"
+                       "QToolButton#backButton:pressed{background:rgba(0,0,0,40);}"));
     QFont backFont = back->font();
     backFont.setPointSizeF(backFont.pointSizeF() * 2);
     back->setFont(backFont);

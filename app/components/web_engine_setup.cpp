@@ -21,8 +21,10 @@ QStringList WebEngineSetup::chromiumFlags() {
 }
 
 void WebEngineSetup::prepareBeforeApplication() {
-    // The engine shares GL contexts with the window; Qt wants this set before the application.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // With a GPU the engine shares GL contexts with the window, and Qt creates the shared one
+    // with the application. Without one the engine renders in software and needs none: setting
+    // it here would only make a software GL context (and load its compiler) at every start.
+    if (hasGpuDevice()) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     const QStringList flags = chromiumFlags();
     if (!flags.isEmpty())
         prependToEnvironment("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(QLatin1Char(' ')), QLatin1Char(' '));
@@ -32,4 +34,10 @@ void WebEngineSetup::prepareBeforeApplication() {
     // yield to whatever the user puts in QT_LOGGING_RULES.
     // The "js" category carries the detection sites' own console output, which is not ours.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\njs=false"));
+}
+
+void WebEngineSetup::prepareLateLoad() {
+    // The engine warns when it finds neither the shared context nor the attribute; without a GPU
+    // it has no use for the context, so the attribute alone says the setup is deliberate.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }

@@ -7,12 +7,14 @@
 
 #include "app/components/detect_connect_card.h"
 #include "app/components/detect_webview.h"
+#include "app/components/detect_webview_module.h"
 #include "app/components/page_stack.h"
 #include "app/components/settings_icon.h"
 #include "app/components/short_message.h"
 #include "app/components/site_select_icon.h"
 #include "app/components/site_selection_menu.h"
 #include "app/pages/settings_page.h"
+#include "app/services/logger_service.h"
 #include "app/services/vpn_service.h"
 #include "app/utils/errors.h"
 
@@ -94,8 +96,14 @@ void DetectPage::setIsVisible(bool visible) {
 void DetectPage::_rebuild() {
     const bool showSite = vpn_.isConnected() && isVisible_;
     if (showSite && !webView_) {
-        webView_ = new DetectWebView(sites_, selectedSite_, webArea_);
-        webArea_->layout()->addWidget(webView_);
+        try {
+            // The engine's library is loaded here, the first time a site is shown.
+            webView_ = static_cast<DetectWebView*>(
+                DetectWebViewModule::entry().create(sites_, selectedSite_, webArea_));
+            webArea_->layout()->addWidget(webView_);
+        } catch (const std::exception& error) {
+            LoggerService::e(QStringLiteral("[DetectPage] 网页组件加载失败"), error);
+        }
     } else if (!showSite && webView_) {
         // Leaving the tab or losing the tunnel ends the view and its render process.
         delete webView_;
@@ -134,7 +142,7 @@ void DetectPage::_openSiteMenu() {
 void DetectPage::_onSiteSelected(DetectSite site) {
     if (site == selectedSite_) return;
     selectedSite_ = site;
-    if (webView_) webView_->setSite(site);
+    if (webView_) DetectWebViewModule::entry().setSite(webView_, site);
 }
 
 QCoro::Task<void> DetectPage::_openSettings() {

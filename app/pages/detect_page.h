@@ -6,9 +6,9 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/components/detect_site.h"
+#include "app/components/detect_webview.h"
 
 class DetectConnectCard;
-class DetectWebView;
 class QLabel;
 class QStackedLayout;
 class VpnService;

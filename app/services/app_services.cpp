@@ -141,6 +141,10 @@ VpnManager& AppServices::startProcessManager(VpnManager::Options options) {
     if (options.install_directory.empty() && !options_.installDirectory.isEmpty()) {
         options.install_directory = std::filesystem::path(options_.installDirectory.toStdU16String());
     }
+    // The leftover sweep runs `ip` a few times and need not hold up the caller (the window's
+    // start): the controller's first status call, made as it is created, sweeps when no
+    // sing-box of ours runs, on the host thread ahead of any start.
+    options.sweep_on_register = false;
     host_->runAndWait([&] {
         processManager_ = std::make_unique<VpnManager>(std::move(options));
         processManager_->RegisterMethodChannelDirect(*messenger_);

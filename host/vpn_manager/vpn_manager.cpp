@@ -114,7 +114,7 @@ void VpnManager::ClearTunnelLeftoversIfGone() {
 
 void VpnManager::RegisterMethodChannelDirect(norvi::channel::Messenger& messenger) {
     // A front end starts here: a tunnel of an earlier run may have ended without its clean-up.
-    ClearTunnelLeftoversIfGone();
+    if (options_.sweep_on_register) ClearTunnelLeftoversIfGone();
     channel_ = std::make_unique<norvi::channel::MethodChannel>(messenger, kChannelName);
     channel_->SetMethodCallHandler(
         [this](const MethodCall& call, std::unique_ptr<MethodResult> result) {

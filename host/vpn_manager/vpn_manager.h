@@ -53,6 +53,10 @@ public:
         std::chrono::milliseconds termination_wait{3000};
         // Also receives every log and console line (from the main and the monitor thread).
         std::function<void(const OutputLine&)> line_observer;
+        // Whether RegisterMethodChannelDirect clears tunnel leftovers first. A front end that
+        // must not wait for it calls ClearTunnelLeftoversIfGone itself, on the thread that
+        // handles the calls, before any call is handled.
+        bool sweep_on_register = true;
     };
 
     VpnManager();
@@ -73,6 +77,9 @@ public:
 
     // Creates the channel on `messenger` (replacing an earlier one) and routes its calls here.
     void RegisterMethodChannelDirect(norvi::channel::Messenger& messenger);
+
+    // ClearTunnelLeftovers for this manager's install directory; the calls' or the monitor thread.
+    void ClearTunnelLeftoversIfGone();
 
     // Dispatches one call by its exact, case-sensitive method name; unknown names are answered
     // as not implemented.
@@ -127,9 +134,6 @@ private:
     // Closes what a start creates besides the process: the job, and both pipe ends unless a
     // monitor of an earlier start still owns them.
     void ReleaseStartResources();
-
-    // ClearTunnelLeftovers for this manager's install directory; main or monitor thread.
-    void ClearTunnelLeftoversIfGone();
 
     void LogMonitorLoop();
     // Stops the monitor and closes the pipe; with `drain`, first lets the monitor read the output

@@ -26,6 +26,10 @@ TEST(WebEngineSetup, SandboxOnlyOffForRootAndTheUsersFlagsKept) {
     EXPECT_EQ(flags.last(), QStringLiteral("--user-flag"));
     EXPECT_EQ(qEnvironmentVariable("QT_QUICK_BACKEND") == QStringLiteral("software"),
               !WebEngineSetup::hasGpuDevice());
+    // The shared GL context comes with the application only when the engine renders with a GPU;
+    // otherwise the attribute is set when the engine's library is loaded.
+    EXPECT_EQ(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts), WebEngineSetup::hasGpuDevice());
+    WebEngineSetup::prepareLateLoad();
     EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
 }
 

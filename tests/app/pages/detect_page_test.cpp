@@ -135,7 +135,7 @@ protected:
         return page_;
     }
 
-    DetectWebView* webView() const { return page_->findChild<DetectWebView*>(); }
+    DetectWebView* webView() const { return page_->webView(); }
     bool siteLoaded() const {
         DetectWebView* view = webView();
         return view && view->screen() == DetectWebView::Screen::page && !view->isLoading();

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSslCertificate>
 #include <QTemporaryDir>
@@ -286,6 +288,8 @@ TEST_F(SettingsPageTest, SaveStoresSettingsAndProfileAndClosesHalfASecondLater) 
     screen_.click("saveButton");
     // The request is under way: the modal indicator covers the page.
     EXPECT_TRUE(screen_.progressOpen());
+    // The form fits the window: no scroll bar behind the layer either.
+    EXPECT_FALSE(screen_.find<QScrollArea>("settingsForm")->verticalScrollBar()->isVisible());
     saveScreenshot(&screen_.window(), QStringLiteral("settings_progress"));
 
     ASSERT_TRUE(screen_.waitMessage(QStringLiteral("设置保存成功")));
