@@ -6,11 +6,11 @@
 
 class QWidget;
 
-// The detect page's web view lives in a library of its own, lib/libnorvi_webview.so beside the
-// program, loaded the first time a view is made: the browser engine's libraries and the GL
-// context they set up at load would otherwise slow every start and stay resident although most
-// sessions never open the detect tab. A program that links the library (the view's own tests)
-// uses the linked copy. UI thread only.
+// On Linux the detect page's web view lives in a library of its own, lib/libnorvi_webview.so
+// beside the program, loaded the first time a view is made: the browser engine's libraries and
+// the GL context they set up at load would otherwise slow every start and stay resident although
+// most sessions never open the detect tab. A program that links the library (the view's own
+// tests) uses the linked copy. Windows links the view into the program. UI thread only.
 namespace DetectWebViewModule {
 
 // What the library exports under kEntrySymbol.

@@ -1,5 +1,3 @@
-#include "app/components/detect_webview_module.h"
-
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +5,7 @@
 #include <QStringList>
 #include <dlfcn.h>
 
+#include "app/components/detect_webview_module.h"
 #include "app/components/web_engine_setup.h"
 #include "app/utils/errors.h"
 
@@ -35,10 +34,13 @@ namespace DetectWebViewModule {
 
 QStringList searchPaths() {
     const QString name = QStringLiteral("/lib/libnorvi_webview.so");
-    // The install directory, then the build tree's bin/ for programs run from the build (tests).
     QStringList paths{QCoreApplication::applicationDirPath() + name};
+#ifdef NORVI_BUILD_BIN_DIR
+    // Builds with tests also look in the build tree, for test programs copied elsewhere; a
+    // packaged build never loads code from outside its install directory.
     const QString built = QStringLiteral(NORVI_BUILD_BIN_DIR) + name;
     if (!paths.contains(built)) paths << built;
+#endif
     return paths;
 }
 
