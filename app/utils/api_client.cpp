@@ -26,8 +26,6 @@ constexpr int kMaxRedirects = 50;
 // Copying and dumping nlohmann values recurse, so a deeply nested answer would overflow the
 // stack; a profile needs a handful of levels.
 constexpr int kMaxJsonDepth = ApiClient::kMaxJsonDepth;
-// An answer is a few kilobytes.
-constexpr qint64 kMaxResponseBytes = ApiClient::kMaxResponseBytes;
 
 std::chrono::milliseconds g_transferTimeout{QNetworkRequest::DefaultTransferTimeoutConstant};
 QList<QSslCertificate> g_extraCaCertificates;
@@ -173,7 +171,8 @@ QCoro::Task<HttpJsonResponse> ApiClient::postJson(QString address, QByteArray bo
         QNetworkReply* pending = reply.get();
         QObject::connect(pending, &QNetworkReply::downloadProgress, pending,
                          [pending, tooLarge](qint64 received, qint64 total) {
-                             if (*tooLarge || (received <= kMaxResponseBytes && total <= kMaxResponseBytes))
+                             if (*tooLarge || (received <= ApiClient::kMaxResponseBytes &&
+                                               total <= ApiClient::kMaxResponseBytes))
                                  return;
                              *tooLarge = true;
                              pending->abort();
@@ -181,7 +180,7 @@ QCoro::Task<HttpJsonResponse> ApiClient::postJson(QString address, QByteArray bo
         co_await reply.get();
         if (*tooLarge) {
             throw std::runtime_error(QStringLiteral("HTTP请求失败: 响应体超过%1MB，已停止接收")
-                                         .arg(kMaxResponseBytes / (1024 * 1024))
+                                         .arg(ApiClient::kMaxResponseBytes / (1024 * 1024))
                                          .toStdString());
         }
 
