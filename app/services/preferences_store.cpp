@@ -234,6 +234,11 @@ void PreferencesStore::setValue(const QString& key, const QVariant& value) {
         return;
     }
     QVariantMap changed = latestValues();
+    if (changed.contains(key) && changed.value(key) == value) {
+        // Already stored (the identity written at every start): no rewrite and no flush.
+        values_ = std::move(changed);
+        return;
+    }
     changed.insert(key, value);
     save(changed);
 }

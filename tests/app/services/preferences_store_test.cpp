@@ -6,11 +6,18 @@
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/support/store_test_environment.h"
 #include "tests/support/wait_task.h"
 
 namespace {
+
+// The file's inode: a replacement of the file gets a new one.
+ino_t inodeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
 
 QByteArray fileBytes(const QString& path) {
     QFile file(path);
@@ -46,6 +53,26 @@ TEST(PreferencesStore, RecoversAfterAFailedWrite) {
     ASSERT_TRUE(QFile::remove(folder));
     EXPECT_NO_THROW(store->setValue("b", "2"));
     EXPECT_TRUE(fileBytes(env.iniFile()).contains("b=2"));
+}
+
+// The identity is set at every start: a value already stored is not written again (each write
+// replaces the file with a new, flushed one), while a changed one is, also after another
+// process changed it.
+TEST(PreferencesStore, RewritesTheFileOnlyForAChange) {
+    StoreTestEnvironment env;
+    PreferencesStore* store = waitTask(PreferencesStore::open());
+    store->setValue("platform", "linux");
+    const ino_t written = inodeOf(env.iniFile());
+    ASSERT_NE(written, 0u);
+
+    store->setValue("platform", "linux");
+    EXPECT_EQ(inodeOf(env.iniFile()), written) << "an unchanged value was written again";
+
+    PreferencesStore other(env.configDir());
+    other.setValue("platform", "windows");
+    store->setValue("platform", "linux");
+    EXPECT_TRUE(fileBytes(env.iniFile()).contains("platform=linux"));
+    EXPECT_EQ(PreferencesStore(env.configDir()).value("platform").toString(), "linux");
 }
 
 // The window and norvictl may both save: each keeps the keys the other one wrote meanwhile.
