@@ -6,12 +6,12 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/components/busy_indicator.h"
+#include "app/components/progress_ring.h"
 
 ProgressOverlay::ProgressOverlay(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("progressOverlay"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new BusyIndicator(this), 0, Qt::AlignCenter);
+    layout->addWidget(ProgressRing::busyIndicator(this), 0, Qt::AlignCenter);
     setFocusPolicy(Qt::StrongFocus);
     parent->installEventFilter(this);
     hide();

@@ -6,8 +6,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/components/busy_indicator.h"
 #include "app/components/log_text_view.h"
+#include "app/components/progress_ring.h"
 #include "app/components/title_bar.h"
 #include "app/services/logger_service.h"
 
@@ -45,7 +45,7 @@ LogViewerPage::LogViewerPage(QWidget* parent) : QWidget(parent) {
     body_ = new QStackedWidget(this);
     busy_ = new QWidget(body_);
     auto* busyLayout = new QVBoxLayout(busy_);
-    busyLayout->addWidget(new BusyIndicator(busy_), 0, Qt::AlignCenter);
+    busyLayout->addWidget(ProgressRing::busyIndicator(busy_), 0, Qt::AlignCenter);
     body_->addWidget(busy_);
     text_ = new LogTextView(body_);
     body_->addWidget(text_);

@@ -11,11 +11,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/components/busy_indicator.h"
 #include "app/components/import_field.h"
 #include "app/components/page_stack.h"
 #include "app/components/password_field.h"
 #include "app/components/progress_overlay.h"
+#include "app/components/progress_ring.h"
 #include "app/components/settings_card.h"
 #include "app/components/short_message.h"
 #include "app/components/title_bar.h"
@@ -97,7 +97,7 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     body_ = new QStackedWidget(this);
     auto* loadingView = new QWidget(body_);
     auto* loadingLayout = new QVBoxLayout(loadingView);
-    loadingLayout->addWidget(new BusyIndicator(loadingView), 0, Qt::AlignCenter);
+    loadingLayout->addWidget(ProgressRing::busyIndicator(loadingView), 0, Qt::AlignCenter);
     body_->addWidget(loadingView);
     body_->addWidget(buildForm());
     layout->addWidget(body_, 1);
