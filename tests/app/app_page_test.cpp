@@ -24,6 +24,7 @@
 #include "app/utils/main_thread_poster.h"
 #include "host/channel/method_channel.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/spin_until.h"
 #include "tests/support/store_test_environment.h"
 
 using namespace std::chrono_literals;
@@ -36,16 +37,7 @@ using norvi::channel::MethodResult;
 
 namespace {
 
-template <typename Predicate>
-bool spinUntil(Predicate done, std::chrono::milliseconds limit = 10s) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limit.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using norvi::test::spinUntil;
 
 class AppPageTest : public ::testing::Test {
 protected:

@@ -25,10 +25,13 @@
 #include "app/utils/traffic_format.h"
 #include "host/vpn_manager/vpn_manager.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/spin_until.h"
 #include "tests/support/store_test_environment.h"
 #include "tests/support/wait_task.h"
 
 namespace {
+
+using norvi::test::spinUntil;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -36,17 +39,6 @@ quint16 freePort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
-}
-
-template <typename Predicate>
-bool spinUntil(Predicate done, int limitMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 // An HTTP server on loopback that answers every request with `size` bytes.
@@ -116,7 +108,7 @@ protected:
 
         manager = &env.services().startProcessManager();
         VpnService& vpn = VpnService::instance();
-        ASSERT_TRUE(spinUntil([&] { return !vpn.isProcessing(); }, 10000));
+        ASSERT_TRUE(spinUntil([&] { return !vpn.isProcessing(); }, 10000ms));
         traffic = std::make_unique<TrafficService>(TrafficService::Options{
             .endpoint = QUrl(QStringLiteral("ws://127.0.0.1:%1/connections").arg(controlPort)),
             .configPath = config});
@@ -148,7 +140,7 @@ protected:
         QNetworkAccessManager network;
         network.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), mixedPort));
         QNetworkReply* reply = network.get(QNetworkRequest(url));
-        ASSERT_TRUE(spinUntil([&] { return reply->isFinished(); }, 15000));
+        ASSERT_TRUE(spinUntil([&] { return reply->isFinished(); }, 15000ms));
         ASSERT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
         received += reply->readAll().size();
         reply->deleteLater();
@@ -197,7 +189,7 @@ TEST_F(TrafficPanelSingBoxTest, SamplesWhileConnectedAndResetsOnDisconnect) {
             fetchThroughSingBox(url);
             return panel->downloadTotal() >= 300 * 1024 && panel->uploadTotal() > 0;
         },
-        30000))
+        30000ms))
         << "download " << panel->downloadTotal() << " upload " << panel->uploadTotal();
     const qint64 firstDownload = panel->downloadTotal();
     EXPECT_EQ(shown("downloadTotal"), TrafficFormat::formatBytes(panel->downloadTotal()));
@@ -205,7 +197,7 @@ TEST_F(TrafficPanelSingBoxTest, SamplesWhileConnectedAndResetsOnDisconnect) {
     EXPECT_NE(shown("downloadTotal"), QStringLiteral("0B"));
     saveScreenshot(&window, QStringLiteral("traffic_panel_sampling"));
     fetchThroughSingBox(url);
-    ASSERT_TRUE(spinUntil([&] { return panel->downloadTotal() >= firstDownload + 300 * 1024; }, 10000))
+    ASSERT_TRUE(spinUntil([&] { return panel->downloadTotal() >= firstDownload + 300 * 1024; }, 10000ms))
         << "the totals keep moving: " << panel->downloadTotal();
     EXPECT_EQ(timers(panel), 1);
 
@@ -231,7 +223,7 @@ TEST_F(TrafficPanelSingBoxTest, FailedSamplesAreLoggedAndKeepTheTotals) {
                            .configPath = "/nonexistent"});
     TrafficPanel* panel = makePanel(closed);
     ASSERT_NE(panel->trafficTimer(), nullptr);
-    ASSERT_TRUE(spinUntil([&] { return panelLog("❌ 获取流量数据失败: ").size() >= 2; }, 10000));
+    ASSERT_TRUE(spinUntil([&] { return panelLog("❌ 获取流量数据失败: ").size() >= 2; }, 10000ms));
     EXPECT_EQ(panel->uploadTotal(), 0);
     EXPECT_TRUE(panel->trafficTimer()->isActive()) << "sampling goes on after a failure";
 }

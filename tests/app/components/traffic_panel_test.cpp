@@ -27,10 +27,13 @@
 #include "tests/app/support/trusted_test_pki.h"
 #include "tests/support/demo_account_server.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/spin_until.h"
 #include "tests/support/store_test_environment.h"
 #include "tests/support/wait_task.h"
 
 namespace {
+
+using norvi::test::spinUntil;
 using namespace std::chrono_literals;
 using norvi::test::DemoAccountServer;
 
@@ -200,7 +203,7 @@ TEST_F(TrafficPanelTest, WithoutAccountThePromptLeadsToSettingsAndItsCloseRefres
     EXPECT_NE(qobject_cast<SettingsPage*>(stack.topPage()), nullptr);
     configure(server.httpsUrl());  // what the user saves there
     QTest::keyClick(&stack, Qt::Key_Escape);
-    ASSERT_TRUE(ScriptedHost::spinUntil([&] { return ShortMessage::current(&window) != nullptr; }, 30000));
+    ASSERT_TRUE(spinUntil([&] { return ShortMessage::current(&window) != nullptr; }, 30000ms));
     EXPECT_EQ(ShortMessage::current(&window)->text(), QStringLiteral("用户信息更新成功"));
     EXPECT_EQ(section(), QStringLiteral("accountDetails"));
     EXPECT_EQ(expiryText(), dateWithDays(QDate(2099, 12, 31),
@@ -222,7 +225,7 @@ TEST_F(TrafficPanelTest, RefreshSuccessShowsTheNewExpiry) {
     saveScreenshot(&window, QStringLiteral("traffic_panel_refreshing"));
     click(refreshButton());  // ignored while the refresh runs
 
-    ASSERT_TRUE(ScriptedHost::spinUntil([&] { return ShortMessage::current(&window) != nullptr; }, 30000));
+    ASSERT_TRUE(spinUntil([&] { return ShortMessage::current(&window) != nullptr; }, 30000ms));
     ShortMessage* message = ShortMessage::current(&window);
     EXPECT_EQ(message->text(), QStringLiteral("用户信息更新成功"));
     EXPECT_EQ(message->kind(), ShortMessage::Kind::success);
@@ -233,12 +236,12 @@ TEST_F(TrafficPanelTest, RefreshSuccessShowsTheNewExpiry) {
     saveScreenshot(&window, QStringLiteral("traffic_panel_refresh_success"));
     EXPECT_EQ(QString::fromUtf8(env.logFiles()).count(QStringLiteral("开始重新请求用户信息")), 1)
         << "the second tap was ignored";
-    EXPECT_TRUE(ScriptedHost::spinUntil(
+    EXPECT_TRUE(spinUntil(
         [&] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return ShortMessage::current(&window) == nullptr;
         },
-        2000))
+        2000ms))
         << "gone after its duration";
     EXPECT_EQ(TrafficPanel::Options{}.successMessageDuration, 2s);
     EXPECT_EQ(TrafficPanel::Options{}.failureMessageDuration, 3s);
@@ -251,7 +254,7 @@ TEST_F(TrafficPanelTest, RefreshFailureKeepsTheOldExpiry) {
     TrafficPanel* panel = makePanel();
     const QString before = expiryText();
     click(refreshButton());
-    ASSERT_TRUE(ScriptedHost::spinUntil([&] { return ShortMessage::current(&window) != nullptr; }, 30000));
+    ASSERT_TRUE(spinUntil([&] { return ShortMessage::current(&window) != nullptr; }, 30000ms));
     EXPECT_EQ(ShortMessage::current(&window)->text(), QStringLiteral("获取用户信息失败，请检查网络连接"));
     EXPECT_EQ(ShortMessage::current(&window)->kind(), ShortMessage::Kind::error);
     EXPECT_EQ(expiryText(), before);
@@ -270,7 +273,7 @@ TEST_F(TrafficPanelTest, WithoutExpiryTheRefreshShowsTheLoadingRow) {
     click(refreshButton());
     EXPECT_EQ(section(), QStringLiteral("userInfoLoading"));
     saveScreenshot(&window, QStringLiteral("traffic_panel_loading"));
-    ASSERT_TRUE(ScriptedHost::spinUntil([&] { return ShortMessage::current(&window) != nullptr; }, 30000));
+    ASSERT_TRUE(spinUntil([&] { return ShortMessage::current(&window) != nullptr; }, 30000ms));
     ApiClient::setTransferTimeout(timeout);
     EXPECT_EQ(ShortMessage::current(&window)->text(), QStringLiteral("获取用户信息失败，请检查网络连接"));
     EXPECT_EQ(section(), QStringLiteral("accountDetails"));
@@ -324,7 +327,7 @@ TEST_F(TrafficPanelTest, SampleEndingAfterTheDisconnectKeepsTheReset) {
     VpnService& vpn = VpnService::instance();
     waitTask(vpn.connect());
     ASSERT_TRUE(vpn.isConnected());
-    ASSERT_TRUE(ScriptedHost::spinUntil([&] { return panel.downloadTotal() == 2048; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return panel.downloadTotal() == 2048; }, 5000ms));
     EXPECT_EQ(panel.uploadTotal(), 1024);
 
     waitTask(vpn.disconnect());

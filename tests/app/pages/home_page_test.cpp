@@ -16,10 +16,13 @@
 #include "app/services/traffic_service.h"
 #include "tests/app/support/scripted_host.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/spin_until.h"
 #include "tests/support/store_test_environment.h"
 #include "tests/support/wait_task.h"
 
 namespace {
+
+using norvi::test::spinUntil;
 using namespace std::chrono_literals;
 using Mark = ConnectionAnimation::Mark;
 
@@ -37,7 +40,7 @@ public:
     }
     void TearDown() override {
         for (const char* method : {"get_vpn_status", "start_vpn", "stop_vpn"}) host.release(method);
-        ScriptedHost::spinUntil([&] { return !VpnService::instance().isProcessing(); });
+        spinUntil([&] { return !VpnService::instance().isProcessing(); });
     }
 
     // The page inside a window of its own, as the main screen holds it.
@@ -117,7 +120,7 @@ TEST_P(HomePageStates, ButtonFollowsTheController) {
     const bool processing = vpn.isProcessing();
     const auto callsBefore = host.calls.size();
     tap();
-    ScriptedHost::spinUntil([&] { return host.calls.size() > callsBefore; }, 300);
+    spinUntil([&] { return host.calls.size() > callsBefore; }, 300ms);
     if (c.tapIgnored) {
         EXPECT_EQ(host.calls.size(), callsBefore) << "a tap while processing sends nothing";
         EXPECT_EQ(vpn.isProcessing(), processing);
@@ -133,42 +136,41 @@ const QColor kStrong(0x98, 0xD9, 0xA5);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HomePageStates,
-    ::testing::Values(
-        StateCase{"idle", [](HomePageTest&) {}, true, "未连接", Mark::power, 0.9, kPale, false},
-        StateCase{"connecting",
-                  [](HomePageTest& t) {
-                      t.host.hold("start_vpn");
-                      t.tap();
-                      ASSERT_TRUE(ScriptedHost::spinUntil([&] { return t.host.isHeld("start_vpn"); }));
-                  },
-                  true, "连接中...", Mark::progressRing, 1.05, kStrong, true},
-        StateCase{
-            "connected",
-            [](HomePageTest& t) {
-                t.tap();
-                ASSERT_TRUE(ScriptedHost::spinUntil([&] { return VpnService::instance().isConnected(); }));
-                ASSERT_TRUE(ScriptedHost::spinUntil([&] { return !VpnService::instance().isProcessing(); }));
-            },
-            true, "已连接", Mark::checkCircle, 1.1, kPale, false},
-        StateCase{"disconnecting",
-                  [](HomePageTest& t) {
-                      t.tap();
-                      ASSERT_TRUE(
-                          ScriptedHost::spinUntil([&] { return !VpnService::instance().isProcessing(); }));
-                      t.host.hold("stop_vpn");
-                      t.tap();
-                      ASSERT_TRUE(ScriptedHost::spinUntil([&] { return t.host.isHeld("stop_vpn"); }));
-                  },
-                  true, "断开中...", Mark::progressRing, 1.1, kPale, true},
-        StateCase{"start_up",
-                  [](HomePageTest& t) {
-                      // The controller's first status query is still out.
-                      t.host.hold("get_vpn_status");
-                      t.host.makeController();
-                      ASSERT_TRUE(VpnService::instance().isProcessing());
-                      ASSERT_EQ(VpnService::instance().currentAction(), VpnAction::idle);
-                  },
-                  false, "连接中...", Mark::progressRing, 1.05, kStrong, true}),
+    ::testing::Values(StateCase{"idle", [](HomePageTest&) {}, true, "未连接", Mark::power, 0.9, kPale, false},
+                      StateCase{"connecting",
+                                [](HomePageTest& t) {
+                                    t.host.hold("start_vpn");
+                                    t.tap();
+                                    ASSERT_TRUE(spinUntil([&] { return t.host.isHeld("start_vpn"); }));
+                                },
+                                true, "连接中...", Mark::progressRing, 1.05, kStrong, true},
+                      StateCase{
+                          "connected",
+                          [](HomePageTest& t) {
+                              t.tap();
+                              ASSERT_TRUE(spinUntil([&] { return VpnService::instance().isConnected(); }));
+                              ASSERT_TRUE(spinUntil([&] { return !VpnService::instance().isProcessing(); }));
+                          },
+                          true, "已连接", Mark::checkCircle, 1.1, kPale, false},
+                      StateCase{"disconnecting",
+                                [](HomePageTest& t) {
+                                    t.tap();
+                                    ASSERT_TRUE(
+                                        spinUntil([&] { return !VpnService::instance().isProcessing(); }));
+                                    t.host.hold("stop_vpn");
+                                    t.tap();
+                                    ASSERT_TRUE(spinUntil([&] { return t.host.isHeld("stop_vpn"); }));
+                                },
+                                true, "断开中...", Mark::progressRing, 1.1, kPale, true},
+                      StateCase{"start_up",
+                                [](HomePageTest& t) {
+                                    // The controller's first status query is still out.
+                                    t.host.hold("get_vpn_status");
+                                    t.host.makeController();
+                                    ASSERT_TRUE(VpnService::instance().isProcessing());
+                                    ASSERT_EQ(VpnService::instance().currentAction(), VpnAction::idle);
+                                },
+                                false, "连接中...", Mark::progressRing, 1.05, kStrong, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FailureCase {
@@ -187,7 +189,7 @@ TEST_P(HomePageFailures, ShownAsShortMessageForFourSeconds) {
     makePage(300ms);
     EXPECT_EQ(HomePage::Options{}.errorMessageDuration, 4s);
     tap();
-    ASSERT_TRUE(ScriptedHost::spinUntil([&] { return ShortMessage::current(&window) != nullptr; }));
+    ASSERT_TRUE(spinUntil([&] { return ShortMessage::current(&window) != nullptr; }));
     EXPECT_EQ(ShortMessage::current(&window)->text(), QString::fromUtf8(c.shown));
     EXPECT_EQ(ShortMessage::current(&window)->kind(), ShortMessage::Kind::plain);
     EXPECT_EQ(button()->label(), QStringLiteral("未连接"));
@@ -198,12 +200,12 @@ TEST_P(HomePageFailures, ShownAsShortMessageForFourSeconds) {
         << logged[0].toStdString();
     EXPECT_TRUE(logged[0].startsWith(QStringLiteral("[D]"))) << logged[0].toStdString();
     // Gone after its duration.
-    EXPECT_TRUE(ScriptedHost::spinUntil(
+    EXPECT_TRUE(spinUntil(
         [&] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return window.findChildren<ShortMessage*>().isEmpty();
         },
-        2000));
+        2000ms));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -228,10 +230,10 @@ TEST_F(HomePageTest, PageGoneBeforeTheFailureOnlyLogs) {
     host.hold("start_vpn");
     QPointer<HomePage> page = makePage();
     tap();
-    ASSERT_TRUE(ScriptedHost::spinUntil([&] { return host.isHeld("start_vpn"); }));
+    ASSERT_TRUE(spinUntil([&] { return host.isHeld("start_vpn"); }));
     delete page;
     host.release("start_vpn");
-    ASSERT_TRUE(ScriptedHost::spinUntil([&] { return !VpnService::instance().isProcessing(); }));
+    ASSERT_TRUE(spinUntil([&] { return !VpnService::instance().isProcessing(); }));
     QTest::qWait(50);
     EXPECT_EQ(ShortMessage::current(&window), nullptr);
     EXPECT_EQ(logLines("[HomePage] VPN切换失败: ChannelError(PROCESS_TERMINATED_IMMEDIATELY, gone)").size(),

@@ -27,11 +27,14 @@
 #include "app/utils/main_thread_poster.h"
 #include "host/channel/method_channel.h"
 #include "host/platform/data_protection.h"
+#include "tests/support/spin_until.h"
 #include "tests/support/wait_task.h"
 
 using namespace std::chrono_literals;
 
 namespace {
+
+using norvi::test::spinUntil;
 
 const QStringList kBuilt = {"+LoggerService",     "+PreferencesStore",  "+AppInfoService",
                             "+AppConfigService",  "+ApiSingboxService", "+SingboxConfigService",
@@ -42,17 +45,6 @@ const QStringList kTornDown = {
     "-VpnManager",       "-VpnService",     "-VpnProcessService",    "-Messenger",
     "-TrafficService",   "-DeviceService",  "-SingboxConfigService", "-ApiSingboxService",
     "-AppConfigService", "-AppInfoService", "-PreferencesStore",     "-LoggerService"};
-
-template <typename Predicate>
-bool spinUntil(Predicate done, std::chrono::milliseconds limit = 10s) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limit.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 class AppServicesTest : public ::testing::Test {
 protected:

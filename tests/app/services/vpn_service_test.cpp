@@ -35,6 +35,7 @@
 #include "host/platform/executable_path.h"
 #include "host/vpn_manager/vpn_manager.h"
 #include "tests/app/support/private_namespaces.h"
+#include "tests/support/spin_until.h"
 #include "tests/support/store_test_environment.h"
 #include "tests/support/wait_task.h"
 
@@ -46,6 +47,8 @@ using norvi::channel::MethodChannel;
 using norvi::channel::MethodResult;
 
 namespace {
+
+using norvi::test::spinUntil;
 
 namespace fs = std::filesystem;
 
@@ -60,18 +63,6 @@ bool processAlive(std::uint32_t pid) {
     if (text.empty()) return false;
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
-// Runs the event loop until `done` holds or `limit` passes.
-template <typename Predicate>
-bool spinUntil(Predicate done, std::chrono::milliseconds limit = 20s) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limit.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 // sing-box's control API as the controller's probe meets it on 127.0.0.1:9095 (in this test's

@@ -20,6 +20,7 @@
 #include "app/utils/main_thread_poster.h"
 #include "host/channel/method_channel.h"
 #include "tests/app/support/control_api_answer.h"
+#include "tests/support/spin_until.h"
 
 class ScriptedHost {
 public:
@@ -48,7 +49,7 @@ public:
     // "get_vpn_status" is held.
     VpnService& makeController() {
         VpnService& vpn = VpnService::instance();
-        if (!held_.count("get_vpn_status")) spinUntil([&] { return !vpn.isProcessing(); });
+        if (!held_.count("get_vpn_status")) norvi::test::spinUntil([&] { return !vpn.isProcessing(); });
         return vpn;
     }
 
@@ -64,17 +65,6 @@ public:
         answer(method, *result);
     }
     bool isHeld(const std::string& method) const { return pending_.count(method) > 0; }
-
-    template <typename Predicate>
-    static bool spinUntil(Predicate done, int limitMs = 10000) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done()) {
-            if (clock.elapsed() > limitMs) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
 
     bool running = false;        // what "get_vpn_status" reports
     std::string startErrorCode;  // non-empty: "start_vpn" fails with it
