@@ -24,6 +24,7 @@
 #include "app/utils/app_paths.h"
 #include "app/utils/main_thread_poster.h"
 #include "host/vpn_manager/vpn_manager.h"
+#include "tests/app/support/lab_profile.h"
 #include "tests/app/support/private_namespaces.h"
 #include "tests/support/needs.h"
 #include "tests/support/store_test_environment.h"
@@ -117,17 +118,7 @@ protected:
         fs::copy_file(singBox, fs::path(env_.installDir().toStdString()) / "data" / "sing-box-amd64");
 
         waitTask(AppConfigService::instance().saveConfig("alice", "pw-123456", false));
-        ApiSingboxConfigModel profile;
-        profile.userId = "3f1c2b9e-1111-4000-8000-00000000abcd";
-        profile.userFlow = "xtls-rprx-vision";
-        profile.expirationTime = "2099-01-01 00:00:00";
-        profile.dns = std::vector<std::string>{"10.87.1.2"};
-        profile.servers =
-            std::vector<ServerModel>{ServerModel{.address = "10.87.1.2",
-                                                 .port = 443,
-                                                 .protocol = "vless",
-                                                 .publicKey = "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0",
-                                                 .sni = "www.example.com"}};
+        const ApiSingboxConfigModel profile = norvi::test::labProfile();
         waitTask(ApiSingboxService::instance().saveSingboxConfig(profile));
     }
 

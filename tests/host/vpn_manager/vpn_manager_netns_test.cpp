@@ -16,6 +16,7 @@
 
 #include "app/utils/singbox/singbox.h"
 #include "connection_loop_posix.h"
+#include "tests/app/support/lab_profile.h"
 #include "tests/app/support/private_namespaces.h"
 #include "tests/support/store_test_environment.h"
 #include "vpn_test_support.h"
@@ -131,17 +132,7 @@ protected:
 
     // The product's document for a one-server profile; `strict_route` as the test needs it.
     std::string WriteProductConfig(bool enable_ipv6, bool strict_route) {
-        ApiSingboxConfigModel profile;
-        profile.userId = "3f1c2b9e-1111-4000-8000-00000000abcd";
-        profile.userFlow = "xtls-rprx-vision";
-        profile.expirationTime = "2099-01-01 00:00:00";
-        profile.dns = std::vector<std::string>{"10.87.1.2"};
-        profile.servers =
-            std::vector<ServerModel>{ServerModel{.address = "10.87.1.2",
-                                                 .port = 443,
-                                                 .protocol = "vless",
-                                                 .publicKey = "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0",
-                                                 .sni = "www.example.com"}};
+        const ApiSingboxConfigModel profile = norvi::test::labProfile();
         const QString path =
             waitTask(buildSingboxJsonFile(SingboxSectionBuilders::forProfile(profile, enable_ipv6)));
         std::ifstream in(path.toStdString());
