@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/app_page.h"
+#include "app/components/app_font.h"
 #include "app/components/page_stack.h"
 
 NorviApp::NorviApp(norvi::channel::Messenger& messenger, QWidget* parent) : QWidget(parent) {
@@ -13,9 +14,7 @@ NorviApp::NorviApp(norvi::channel::Messenger& messenger, QWidget* parent) : QWid
     // Always the light look, whatever the desktop's colour scheme.
     setPalette(style()->standardPalette());
     // One CJK family for every Chinese glyph, rather than whichever fallback the system picks.
-    QFont cjk = font();
-    cjk.setFamilies({cjk.family(), QStringLiteral("Noto Sans CJK SC")});
-    setFont(cjk);
+    setFont(AppFont::withChineseFamily(font()));
     setAutoFillBackground(true);
 
     pageStack_ = new PageStack(this);

@@ -2,12 +2,14 @@
 // tray icon, the process manager on the channel, the application's start-up, the event loop;
 // then the teardown: process manager first (sing-box stopped), the application, the window.
 #include <QApplication>
+#include <QScopeGuard>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "app/components/app_font.h"
 #include "app/components/web_engine_setup.h"
 #include "app/norvi_app.h"
 #include "app/services/app_services.h"
@@ -18,6 +20,7 @@
 #include "host/window/interrupt_watcher.h"
 #include "host/window/main_window.h"
 #include "host/window/second_instance.h"
+#include "host/window/startup_warm_up.h"
 #include "host/window/widget_dump.h"
 
 namespace {
@@ -67,10 +70,19 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Fonts and the tray's message bus load on a second thread while this one sets up.
+    StartupWarmUp warmUp;
     // The detect page's browser engine reads its settings before the application exists.
     WebEngineSetup::prepareBeforeApplication();
     const QtMessageHandler previous = qInstallMessageHandler(failWithoutWindowSystem);
     QApplication app(argc, argv);
+    const auto joinWarmUp = qScopeGuard([&warmUp] { warmUp.wait(); });
+    {
+        const QFont text = AppFont::withChineseFamily(QApplication::font());
+        QFont bold = text;
+        bold.setBold(true);
+        warmUp.applicationCreated({text, bold}, QString::fromUtf8(MainWindow::kTitle));
+    }
     qInstallMessageHandler(previous);
     // The window hides to the tray; closing menus or boxes must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);

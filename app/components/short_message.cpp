@@ -5,6 +5,8 @@
 #include <QPainterPath>
 #include <QTimer>
 
+#include "app/components/app_font.h"
+
 namespace {
 constexpr int kMargin = 12;
 constexpr int kPadding = 14;
@@ -17,10 +19,8 @@ ShortMessage::ShortMessage(QWidget* window, const QString& text, Kind kind)
     // The text is painted; assistive tools read it from here.
     setAccessibleName(text);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    QFont f = font();
+    QFont f = AppFont::withChineseFamily(font());
     f.setPointSizeF(10.5);
-    // Chinese glyphs from one family, so bold and regular do not mix within a word.
-    f.setFamilies({f.family(), QStringLiteral("Noto Sans CJK SC")});
     setFont(f);
     window->installEventFilter(this);
     place();

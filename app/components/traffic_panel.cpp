@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/components/app_font.h"
 #include "app/components/config_prompt.h"
 #include "app/components/info_item.h"
 #include "app/components/page_stack.h"
@@ -54,10 +55,7 @@ TrafficPanel::TrafficPanel(Options options, QWidget* parent)
       apiSingbox_(ApiSingboxService::instance()),
       vpn_(VpnService::instance()) {
     setObjectName(QStringLiteral("trafficPanel"));
-    // Chinese glyphs from one family, so bold and regular do not mix within a word.
-    QFont f = font();
-    f.setFamilies({f.family(), QStringLiteral("Noto Sans CJK SC")});
-    setFont(f);
+    setFont(AppFont::withChineseFamily(font()));
     log(QStringLiteral("initState - 初始化流量面板"));
     buildLayout();
     connect(&vpn_, &VpnService::changed, this, [this] {

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "app/components/app_font.h"
 #include "app/components/connection_animation.h"
 #include "app/components/page_stack.h"
 #include "app/components/safe_area_top.h"
@@ -26,10 +27,7 @@ HomePage::HomePage(QWidget* parent) : HomePage(Options{}, parent) {}
 HomePage::HomePage(Options options, QWidget* parent)
     : QWidget(parent), options_(options), vpn_(VpnService::instance()) {
     setObjectName(QStringLiteral("homePage"));
-    // Chinese glyphs from one family, so bold and regular do not mix within a word.
-    QFont f = font();
-    f.setFamilies({f.family(), QStringLiteral("Noto Sans CJK SC")});
-    setFont(f);
+    setFont(AppFont::withChineseFamily(font()));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -15,9 +17,26 @@ MainWindow::MainWindow() {
     // A title and a close button; no minimise or maximise box, no sizing.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    setWindowIcon(QIcon(QStringLiteral(":/icons/app/norvi.svg")));
+    setWindowIcon(appIcon());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+}
+
+QIcon MainWindow::appIcon() {
+    // Drawn once per size here rather than through Qt's SVG icon engine, whose plugin lookup and
+    // rendering at each size the window's creation would otherwise wait for.
+    QSvgRenderer svg(QStringLiteral(":/icons/app/norvi.svg"));
+    QIcon icon;
+    for (const int side : {16, 32, 64}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        svg.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 MainWindow::~MainWindow() {

@@ -22,6 +22,10 @@ public:
     MainWindow();
     ~MainWindow() override;
 
+    // The window's and the tray's icon, from the application's vector icon at the sizes
+    // desktops ask for.
+    static QIcon appIcon();
+
     // Creates the native window (still hidden) at `origin` with the fixed `size` in logical
     // pixels, applies the system theme and adds the tray icon. False when the native window
     // cannot be created.

@@ -79,4 +79,21 @@ TEST(MainWindow, TakeContentHandsItBack) {
     delete content;
 }
 
+// The icon is drawn from the bundled vector file; a missing or broken file would leave blank
+// pixmaps, which the desktop would show as an empty square.
+TEST(MainWindow, AppIconIsDrawnAtEachDesktopSize) {
+    const QIcon icon = MainWindow::appIcon();
+    for (const int side : {16, 32, 64}) {
+        SCOPED_TRACE(side);
+        ASSERT_TRUE(icon.availableSizes().contains(QSize(side, side)));
+        const QImage image = icon.pixmap(side, side).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), QSize(side, side));
+        int opaque = 0;
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) opaque += qAlpha(image.pixel(x, y)) == 255;
+        }
+        EXPECT_GT(opaque, side * side / 4) << "mostly transparent: the vector icon did not draw";
+    }
+}
+
 }  // namespace
