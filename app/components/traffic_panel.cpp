@@ -35,12 +35,16 @@ void log(const QString& message) {
     LoggerService::i(QStringLiteral("[TrafficPanel] ") + message);
 }
 
-QFrame* line(QFrame::Shape shape, QWidget* parent) {
-    auto* divider = new QFrame(parent);
-    divider->setFrameShape(shape);
-    divider->setFixedSize(shape == QFrame::HLine ? QSize(QWIDGETSIZE_MAX, 1) : QSize(1, 36));
-    if (shape == QFrame::HLine) divider->setMinimumWidth(0);
-    divider->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(kDivider.name()));
+// A one-pixel rule filled from the palette: a style sheet here would put the card under the
+// style-sheet style, whose polishing the first frame waits for.
+QWidget* line(Qt::Orientation orientation, QWidget* parent) {
+    auto* divider = new QWidget(parent);
+    divider->setFixedSize(orientation == Qt::Horizontal ? QSize(QWIDGETSIZE_MAX, 1) : QSize(1, 36));
+    if (orientation == Qt::Horizontal) divider->setMinimumWidth(0);
+    QPalette palette = divider->palette();
+    palette.setColor(QPalette::Window, kDivider);
+    divider->setPalette(palette);
+    divider->setAutoFillBackground(true);
     return divider;
 }
 }  // namespace
@@ -108,7 +112,7 @@ void TrafficPanel::buildLayout() {
     account_->insertWidget(kDetails, details);
     card->addWidget(account_);
 
-    card->addWidget(line(QFrame::HLine, this));
+    card->addWidget(line(Qt::Horizontal, this));
 
     auto* totals = new QHBoxLayout;
     upload_ = new TrafficTotal(QStringLiteral("arrow_up"), QStringLiteral("上行流量"),
@@ -116,7 +120,7 @@ void TrafficPanel::buildLayout() {
     download_ = new TrafficTotal(QStringLiteral("arrow_down"), QStringLiteral("下行流量"),
                                  QStringLiteral("downloadTotal"), this);
     totals->addWidget(upload_, 1);
-    totals->addWidget(line(QFrame::VLine, this), 0, Qt::AlignVCenter);
+    totals->addWidget(line(Qt::Vertical, this), 0, Qt::AlignVCenter);
     totals->addWidget(download_, 1);
     card->addLayout(totals);
 }
