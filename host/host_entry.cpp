@@ -38,35 +38,16 @@ int quitAfterFirstFrameMs() {
     return ok && ms >= 0 ? ms : -1;
 }
 
-// Installed on the application once the window is shown: quits `ms` after the first paint on
-// screen (the frame the user sees, flushed before the timer runs), where the benchmark's bare
-// window quits too.
-class QuitAfterFirstPaint : public QObject {
-public:
-    explicit QuitAfterFirstPaint(int ms) : ms_(ms) {}
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !seen_) {
-            seen_ = true;
-            qApp->removeEventFilter(this);
-            QTimer::singleShot(0, qApp, [] {
-                // After the frame's flush: the wall clock at which it is out, for the benchmark.
-                const auto now = std::chrono::system_clock::now().time_since_epoch();
-                std::printf("first_frame_ns=%lld\n",
-                            static_cast<long long>(
-                                std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
-                std::fflush(stdout);
-            });
-            QTimer::singleShot(ms_, qApp, [] { QCoreApplication::exit(0); });
-        }
-        return false;
-    }
-
-private:
-    int ms_;
-    bool seen_ = false;
-};
+// Connected to the window's first showing, which comes after its first frame has been flushed:
+// prints the wall clock at that moment for the benchmark and quits `ms` later, where the
+// benchmark's bare window does the same.
+void reportFirstFrameAndQuit(int ms) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::printf("first_frame_ns=%lld\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+    std::fflush(stdout);
+    QTimer::singleShot(ms, qApp, [] { QCoreApplication::exit(0); });
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,11 +93,9 @@ int main(int argc, char** argv) {
     InterruptWatcher interrupts;
     // exit(), not quit(): quit() first asks the window to close, and a close only hides it.
     QObject::connect(&interrupts, &InterruptWatcher::interrupted, &app, [] { QCoreApplication::exit(0); });
-    std::unique_ptr<QuitAfterFirstPaint> quitter;
     if (const int ms = quitAfterFirstFrameMs(); ms >= 0) {
-        quitter = std::make_unique<QuitAfterFirstPaint>(ms);
         QObject::connect(window.get(), &MainWindow::shownFirstTime, &app,
-                         [&app, &quitter] { app.installEventFilter(quitter.get()); });
+                         [ms] { reportFirstFrameAndQuit(ms); });
     }
 
     WidgetDump::startFromEnvironment();

@@ -72,13 +72,13 @@ void MainWindow::setContent(QWidget* content) {
     content_ = content;
     layout()->addWidget(content);
     content->installEventFilter(this);
-    // The first frame is drawn before the window appears, so it never shows half-built.
-    QTimer::singleShot(0, this, [this] {
-        if (!content_ || isVisible()) return;
-        layout()->activate();
-        // Drawn off screen and dropped: what counts is that the content has painted once.
-        grab();
-    });
+    if (firstFrameSeen_ || isVisible()) return;
+    // Shown fully transparent: the content draws its first frame on the window itself, which
+    // becomes visible once that frame is out (showFirstFrame), so it never shows half-built and
+    // the frame is drawn once. Where the platform has no window opacity (X11 without a
+    // compositor, Wayland) the window appears as Qt draws that whole frame into it.
+    setWindowOpacity(0.0);
+    showNormal();
 }
 
 QWidget* MainWindow::takeContent() {
@@ -102,7 +102,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::showFirstFrame() {
-    showNormal();
+    setWindowOpacity(1.0);
     emit shownFirstTime();
 }
 
@@ -126,7 +126,7 @@ void MainWindow::onTrayActivated(QSystemTrayIcon::ActivationReason reason) {
 
 void MainWindow::bringForward() {
     // A window in the tray stays there; one not shown yet appears on its own.
-    if (hiddenToTray_ || !isVisible()) return;
+    if (hiddenToTray_ || !isVisible() || !firstFrameSeen_) return;
     if (isMinimized()) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     raise();
     activateWindow();

@@ -7,7 +7,8 @@
 class QMenu;
 
 // The program's one top-level window, of fixed size with a close button only, and its tray
-// icon. It stays invisible until the content it is given has drawn its first frame. Closing it
+// icon. It stays invisible (shown, but fully transparent where the platform has window opacity)
+// until the content it is given has drawn its first frame on it. Closing it
 // hides it to the tray when the tray took the icon (otherwise a close does nothing); a click or
 // double click on the icon shows a window that a close hid, in front. The icon's menu has one
 // entry, "退出", which removes the icon and (with quit-on-exit) ends the event loop.
@@ -32,7 +33,7 @@ public:
     bool createWindowAndTray(const QString& title, QPoint origin, QSize size);
     void setQuitOnExit(bool quit) { quitOnExit_ = quit; }
 
-    // Puts `content` in the client area; the window is shown after its first frame.
+    // Puts `content` in the client area; the window becomes visible after its first frame.
     void setContent(QWidget* content);
     QWidget* takeContent();
     QWidget* content() const { return content_; }
@@ -51,7 +52,7 @@ public:
     void applySystemTheme();
 
 signals:
-    // The window has been shown for the first time.
+    // The window has become visible for the first time, with its content's first frame.
     void shownFirstTime();
 
 protected:

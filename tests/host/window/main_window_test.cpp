@@ -27,32 +27,42 @@ TEST(MainWindow, FixedSizeTitleAndCloseButtonOnly) {
     EXPECT_EQ(window.size(), QSize(420, 768));
 }
 
-TEST(MainWindow, ShownOnlyAfterTheContentsFirstFrame) {
+TEST(MainWindow, InvisibleUntilTheContentsFirstFrame) {
     MainWindow window;
     ASSERT_TRUE(window.createWindowAndTray(QStringLiteral("t"), MainWindow::kOrigin, MainWindow::kSize));
     QSignalSpy shown(&window, &MainWindow::shownFirstTime);
     QTest::qWait(50);
     EXPECT_FALSE(window.isVisible()) << "visible without content";
 
-    bool contentPaintedWhileHidden = false;
+    // The opacity the window had while its content drew, frame by frame.
+    QList<qreal> opacityAtPaint;
     auto* content = new QLabel(QStringLiteral("content"));
     struct PaintProbe : QObject {
         MainWindow* window;
-        bool* seen;
+        QList<qreal>* seen;
         bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::Paint && !window->isVisible()) *seen = true;
+            if (e->type() == QEvent::Paint) *seen << window->windowOpacity();
             return false;
         }
     } probe;
     probe.window = &window;
-    probe.seen = &contentPaintedWhileHidden;
+    probe.seen = &opacityAtPaint;
     content->installEventFilter(&probe);
     window.setContent(content);
+    EXPECT_EQ(window.windowOpacity(), 0.0) << "placed, but not to be seen before its first frame";
     ASSERT_TRUE(shown.wait(5000));
-    EXPECT_TRUE(contentPaintedWhileHidden);
+    ASSERT_FALSE(opacityAtPaint.isEmpty());
+    EXPECT_EQ(opacityAtPaint.first(), 0.0) << "the first frame is drawn while the window is invisible";
     EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.windowOpacity(), 1.0);
+
+    // Later frames and content change nothing about it.
+    content->update();
+    QTest::qWait(50);
+    window.setContent(new QLabel(QStringLiteral("other")));
+    QTest::qWait(50);
+    EXPECT_EQ(window.windowOpacity(), 1.0);
     EXPECT_EQ(shown.count(), 1);
-    content->removeEventFilter(&probe);
 }
 
 TEST(MainWindow, WithoutATrayACloseDoesNothing) {
