@@ -44,19 +44,7 @@ protected:
         painter.setOpacity(opacity());
         constexpr int kIcon = 24;
         const QRectF iconRect((width() - kIcon) / 2.0, 10, kIcon, kIcon);
-        // Drawn from the vector at the device's pixel ratio, so the icon stays sharp when scaled.
-        const qreal dpr = devicePixelRatioF();
-        QImage icon(QSize(kIcon, kIcon) * dpr, QImage::Format_ARGB32_Premultiplied);
-        icon.setDevicePixelRatio(dpr);
-        icon.fill(Qt::transparent);
-        {
-            QPainter iconPainter(&icon);
-            iconPainter.setRenderHint(QPainter::Antialiasing);
-            renderer_.render(&iconPainter, QRectF(0, 0, kIcon, kIcon));
-            iconPainter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            iconPainter.fillRect(QRectF(0, 0, kIcon, kIcon), kAccent);
-        }
-        painter.drawImage(iconRect, icon);
+        painter.drawImage(iconRect, icon(kIcon));
         QFont font = painter.font();
         font.setPixelSize(12);
         painter.setFont(font);
@@ -66,7 +54,24 @@ protected:
     }
 
 private:
+    // Drawn from the vector at the device's pixel ratio, so the icon stays sharp when scaled;
+    // kept until the ratio changes, as both states use the same tint.
+    const QImage& icon(int side) {
+        const qreal dpr = devicePixelRatioF();
+        if (!icon_.isNull() && icon_.devicePixelRatio() == dpr) return icon_;
+        icon_ = QImage(QSize(side, side) * dpr, QImage::Format_ARGB32_Premultiplied);
+        icon_.setDevicePixelRatio(dpr);
+        icon_.fill(Qt::transparent);
+        QPainter iconPainter(&icon_);
+        iconPainter.setRenderHint(QPainter::Antialiasing);
+        renderer_.render(&iconPainter, QRectF(0, 0, side, side));
+        iconPainter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        iconPainter.fillRect(QRectF(0, 0, side, side), kAccent);
+        return icon_;
+    }
+
     QSvgRenderer renderer_;
+    QImage icon_;
     bool highlighted_ = false;
 };
 
