@@ -23,18 +23,22 @@ MainWindow::MainWindow() {
 }
 
 QIcon MainWindow::appIcon() {
-    // Drawn once per size here rather than through Qt's SVG icon engine, whose plugin lookup and
-    // rendering at each size the window's creation would otherwise wait for.
-    QSvgRenderer svg(QStringLiteral(":/icons/app/norvi.svg"));
-    QIcon icon;
-    for (const int side : {16, 32, 64}) {
-        QPixmap pixmap(side, side);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
+    // Drawn once from the SVG and reduced for the smaller sizes, rather than through Qt's SVG
+    // icon engine, whose plugin lookup and rendering at each size the window's creation would
+    // otherwise wait for.
+    constexpr int kLargest = 64;
+    QImage image(kLargest, kLargest, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
-        svg.render(&painter);
-        painter.end();
-        icon.addPixmap(pixmap);
+        QSvgRenderer(QStringLiteral(":/icons/app/norvi.svg")).render(&painter);
+    }
+    QIcon icon;
+    for (const int side : {kLargest, 32, 16}) {
+        icon.addPixmap(QPixmap::fromImage(
+            side == kLargest ? image
+                             : image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
     }
     return icon;
 }

@@ -4,10 +4,13 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/screenshot.h"
 
 namespace {
 
@@ -93,6 +96,18 @@ TEST(MainWindow, TakeContentHandsItBack) {
 // pixmaps, which the desktop would show as an empty square.
 TEST(MainWindow, AppIconIsDrawnAtEachDesktopSize) {
     const QIcon icon = MainWindow::appIcon();
+    QLabel sheet;
+    QPixmap sizes(16 + 32 + 64 + 40, 64 + 20);
+    sizes.fill(Qt::white);
+    {
+        QPainter painter(&sizes);
+        painter.drawPixmap(10, 10, icon.pixmap(16, 16));
+        painter.drawPixmap(36, 10, icon.pixmap(32, 32));
+        painter.drawPixmap(78, 10, icon.pixmap(64, 64));
+    }
+    sheet.setPixmap(sizes);
+    sheet.resize(sizes.size());
+    saveScreenshot(&sheet, QStringLiteral("window_app_icon_sizes"));
     for (const int side : {16, 32, 64}) {
         SCOPED_TRACE(side);
         ASSERT_TRUE(icon.availableSizes().contains(QSize(side, side)));
