@@ -51,10 +51,12 @@ void reportFirstFrameAndQuit(int ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Fonts and the tray's message bus load on a second thread while this one sets up.
-    StartupWarmUp warmUp;
     // The detect page's browser engine reads its settings before the application exists.
     WebEngineSetup::prepareBeforeApplication();
+    // Fonts and the tray's message bus load on a second thread while this one sets up. Started
+    // only now: the font configuration reads the environment, which adding a variable (above)
+    // may move from under another thread.
+    StartupWarmUp warmUp;
     const QtMessageHandler previous = qInstallMessageHandler(failWithoutWindowSystem);
     QApplication app(argc, argv);
     const auto joinWarmUp = qScopeGuard([&warmUp] { warmUp.wait(); });

@@ -13,7 +13,9 @@
 // exists), then Qt's font database with the fallback families of the window's fonts; and the
 // session message bus that the tray icon asks for a tray. All of these are shared by the
 // process's threads. Owned by the program's entry on the main thread; wait() and the destructor
-// block until the threads end, which must happen before the QApplication is destroyed.
+// block until the threads end, which must happen before the QApplication is destroyed. Start it
+// after the program's own changes to the environment: its thread reads the environment, and
+// setenv() of a new variable frees the array such a read walks.
 class StartupWarmUp {
 public:
     StartupWarmUp();
