@@ -7,12 +7,41 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/components/app_font.h"
 #include "app/components/connection_animation.h"
 #include "app/components/progress_ring.h"
 
 namespace {
 const QColor kGreen(0x2E, 0x7D, 0x32);
 const QString kConnectText = QStringLiteral("连接网络代理");
+
+// A green pill with white text: darker under the pointer, paler while disabled.
+class PillButton : public QPushButton {
+public:
+    PillButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+        setAttribute(Qt::WA_Hover);
+        QFont f = font();
+        f.setPixelSize(15);
+        setFont(f);
+    }
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 2 * kPadding, 44}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor fill = !isEnabled() ? kGreen.lighter(150) : underMouse() ? kGreen.darker(115) : kGreen;
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        const qreal radius = height() / 2.0;
+        p.drawRoundedRect(QRectF(rect()), radius, radius);
+        p.setPen(Qt::white);
+        p.drawText(rect().adjusted(kPadding, 0, -kPadding, 0), Qt::AlignCenter, text());
+    }
+
+private:
+    static constexpr int kPadding = 24;
+};
 }  // namespace
 
 DetectConnectCard::DetectConnectCard(QWidget* parent) : QWidget(parent) {
@@ -28,18 +57,13 @@ DetectConnectCard::DetectConnectCard(QWidget* parent) : QWidget(parent) {
     auto* text = new QLabel(QStringLiteral("检测服务需要在 VPN 激活后运行"), this);
     text->setObjectName(QStringLiteral("detectConnectText"));
     text->setAlignment(Qt::AlignCenter);
-    text->setStyleSheet(QStringLiteral("font-size:15px;color:#424242;"));
+    AppFont::setTextLook(text, 15, QColor(0x42, 0x42, 0x42));
     layout->addWidget(text);
 
-    button_ = new QPushButton(kConnectText, this);
+    button_ = new PillButton(kConnectText, this);
     button_->setObjectName(QStringLiteral("detectConnectButton"));
     button_->setCursor(Qt::PointingHandCursor);
     button_->setMinimumSize(200, 44);
-    button_->setStyleSheet(
-        QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:22px;font-size:15px;"
-                       "padding:0 24px;}"
-                       "QPushButton:hover{background:%2;}QPushButton:disabled{background:%3;}")
-            .arg(kGreen.name(), kGreen.darker(115).name(), kGreen.lighter(150).name()));
     auto* buttonLayout = new QHBoxLayout(button_);
     buttonLayout->setContentsMargins(0, 0, 0, 0);
     ring_ = new ProgressRing(20, Qt::white, button_);

@@ -2,9 +2,12 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "app/components/app_font.h"
 #include "app/components/detect_connect_card.h"
 #include "app/components/detect_webview.h"
 #include "app/components/detect_webview_module.h"
@@ -23,6 +26,21 @@ using namespace std::chrono_literals;
 namespace {
 const QColor kTitleBar(0x2E, 0x7D, 0x32);
 const QColor kWhiteHover(0xFF, 0xFF, 0xFF, 0x33);
+const QColor kBodyText(0x42, 0x42, 0x42);
+
+// The body's backdrop: pale green at the top to a deeper green at the bottom.
+class GreenGradient : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QLinearGradient gradient(0, 0, 0, height());
+        gradient.setColorAt(0, QColor(0xE8, 0xF5, 0xE9));
+        gradient.setColorAt(1, QColor(0xA5, 0xD6, 0xA7));
+        QPainter(this).fillRect(rect(), gradient);
+    }
+};
 }  // namespace
 
 DetectPage::DetectPage(QWidget* parent)
@@ -37,15 +55,17 @@ DetectPage::DetectPage(VpnService& vpn, DetectSiteList sites, QWidget* parent)
 
     auto* titleBar = new QWidget(this);
     titleBar->setObjectName(QStringLiteral("detectTitleBar"));
-    titleBar->setAttribute(Qt::WA_StyledBackground);
-    titleBar->setStyleSheet(QStringLiteral("#detectTitleBar{background:%1;}").arg(kTitleBar.name()));
+    QPalette titlePalette = titleBar->palette();
+    titlePalette.setColor(QPalette::Window, kTitleBar);
+    titleBar->setPalette(titlePalette);
+    titleBar->setAutoFillBackground(true);
     titleBar->setFixedHeight(56);
     auto* titleLayout = new QHBoxLayout(titleBar);
     titleLayout->setContentsMargins(16, 0, 8, 0);
     titleLayout->setSpacing(4);
     auto* title = new QLabel(QStringLiteral("检测"), titleBar);
     title->setObjectName(QStringLiteral("detectTitle"));
-    title->setStyleSheet(QStringLiteral("color:white;font-size:19px;font-weight:bold;"));
+    AppFont::setTextLook(title, 19, Qt::white, true);
     titleLayout->addWidget(title);
     titleLayout->addStretch(1);
     auto* globe = new SiteSelectIcon([this] { _openSiteMenu(); }, Qt::white, kWhiteHover, titleBar);
@@ -56,11 +76,8 @@ DetectPage::DetectPage(VpnService& vpn, DetectSiteList sites, QWidget* parent)
     titleLayout->addWidget(gear);
     layout->addWidget(titleBar);
 
-    auto* body = new QWidget(this);
+    auto* body = new GreenGradient(this);
     body->setObjectName(QStringLiteral("detectBody"));
-    body->setAttribute(Qt::WA_StyledBackground);
-    body->setStyleSheet(QStringLiteral(
-        "#detectBody{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #E8F5E9,stop:1 #A5D6A7);}"));
     body_ = new QStackedLayout(body);
     layout->addWidget(body, 1);
 
@@ -73,7 +90,7 @@ DetectPage::DetectPage(VpnService& vpn, DetectSiteList sites, QWidget* parent)
     hint_ = new QLabel(QStringLiteral("切换到此页面后加载"), body);
     hint_->setObjectName(QStringLiteral("detectHiddenHint"));
     hint_->setAlignment(Qt::AlignCenter);
-    hint_->setStyleSheet(QStringLiteral("font-size:15px;color:#424242;"));
+    AppFont::setTextLook(hint_, 15, kBodyText);
     body_->addWidget(hint_);
 
     cardArea_ = new QWidget(body);
