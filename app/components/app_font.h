@@ -5,7 +5,8 @@
 
 class QWidget;
 
-// The client's text font. Stateless; any thread that may use fonts.
+// The client's text font and text look. Stateless; withChineseFamily on any thread that uses
+// fonts, setTextLook on the UI thread.
 class AppFont {
 public:
     // `base` with Noto Sans CJK SC for every Chinese glyph, so bold and regular do not mix
