@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/components/app_font.h"
 #include "app/components/web_engine_setup.h"
 #include "app/norvi_app.h"
 #include "app/services/app_services.h"
@@ -60,12 +59,7 @@ int main(int argc, char** argv) {
     const QtMessageHandler previous = qInstallMessageHandler(failWithoutWindowSystem);
     QApplication app(argc, argv);
     const auto joinWarmUp = qScopeGuard([&warmUp] { warmUp.wait(); });
-    {
-        const QFont text = AppFont::withChineseFamily(QApplication::font());
-        QFont bold = text;
-        bold.setBold(true);
-        warmUp.applicationCreated({text, bold}, QString::fromUtf8(MainWindow::kTitle));
-    }
+    warmUp.applicationCreated();
     qInstallMessageHandler(previous);
     // The window hides to the tray; closing menus or boxes must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,40 +1,31 @@
-// The start-up warm-up resolves the window's fonts on its own thread exactly as the main thread
-// does, and ends cleanly whether or not it was given the fonts.
+// The start-up warm-up fills the font database that the main thread then reads, and ends
+// cleanly whether or not the application told it that it exists.
 #include "host/window/startup_warm_up.h"
 
 #include <QApplication>
-#include <QFontInfo>
+#include <QFontDatabase>
 
 #include <gtest/gtest.h>
 
-#include "app/components/app_font.h"
-
 namespace {
 
-TEST(StartupWarmUp, ResolvesTheFontsAsTheMainThreadDoes) {
-    const QFont text = AppFont::withChineseFamily(QApplication::font());
-    QFont bold = text;
-    bold.setBold(true);
-    QFont large = text;
-    large.setPixelSize(40);
-
+TEST(StartupWarmUp, FillsTheFontDatabaseTheMainThreadReads) {
     StartupWarmUp warmUp;
-    warmUp.applicationCreated({text, bold, large}, QStringLiteral("Norvi电商助手"));
+    warmUp.applicationCreated();
     const QStringList families = warmUp.wait();
 
-    EXPECT_EQ(families,
-              (QStringList{QFontInfo(text).family(), QFontInfo(bold).family(), QFontInfo(large).family()}));
-    EXPECT_FALSE(families.first().isEmpty());
+    EXPECT_FALSE(families.isEmpty());
+    EXPECT_EQ(families, QFontDatabase::families()) << "one database, shared by the threads";
 }
 
-TEST(StartupWarmUp, EndsWithoutFontsAndWaitsOnlyOnce) {
+TEST(StartupWarmUp, EndsWithoutTheApplicationAndWaitsOnlyOnce) {
     {
-        StartupWarmUp unused;  // the destructor joins: a second instance never gets its fonts
+        StartupWarmUp unused;  // the destructor joins: a second instance never tells it
     }
     StartupWarmUp warmUp;
     EXPECT_TRUE(warmUp.wait().isEmpty());
     EXPECT_TRUE(warmUp.wait().isEmpty()) << "a second wait must not block or throw";
-    warmUp.applicationCreated({QApplication::font()}, QStringLiteral("x"));  // too late: ignored
+    warmUp.applicationCreated();  // too late: ignored
     EXPECT_TRUE(warmUp.wait().isEmpty());
 }
 
