@@ -75,8 +75,10 @@ void MainWindow::setContent(QWidget* content) {
     delete takeContent();
     content_ = content;
     layout()->addWidget(content);
+    // Watched only until the window's first frame; later content has nothing to report.
+    if (firstFrameSeen_) return;
     content->installEventFilter(this);
-    if (firstFrameSeen_ || isVisible()) return;
+    if (isVisible()) return;
     // Shown fully transparent: the content draws its first frame on the window itself, which
     // becomes visible once that frame is out (showFirstFrame), so it never shows half-built and
     // the frame is drawn once. Where the platform has no window opacity (X11 without a

@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "app/services/device_service.h"
+#include "tests/app/support/sample_machine_facts.h"
 #include "tests/support/store_test_environment.h"
 #include "tests/support/wait_task.h"
-
-using norvi::platform::MachineFacts;
 
 namespace {
 
@@ -25,13 +24,7 @@ protected:
     int queries_ = 0;
     DeviceService device_{[this] {
         ++queries_;
-        return MachineFacts{.memoryMiB = 16384,
-                            .processorCount = 8,
-                            .computerName = "PC-1",
-                            .userName = "u",
-                            .osMajor = 10,
-                            .osMinor = 0,
-                            .osBuild = 19045};
+        return norvi::test::sampleMachineFacts();
     }};
     const QString sampleId_ = "03dd5d94d9bca56bbf77205ce9ce2409e82659c8fa70a7812058b6e99e156d11";
 };

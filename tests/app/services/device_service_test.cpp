@@ -7,29 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app/support/sample_machine_facts.h"
 #include "tests/support/wait_task.h"
 
 using norvi::platform::MachineFacts;
 
 namespace {
 
-MachineFacts sampleFacts() {
-    return MachineFacts{.memoryMiB = 16384,
-                        .processorCount = 8,
-                        .computerName = "PC-1",
-                        .userName = "u",
-                        .osMajor = 10,
-                        .osMinor = 0,
-                        .osBuild = 19045};
-}
+using norvi::test::sampleMachineFacts;
 
 TEST(DeviceService, JoinsTheFactsAndDropsEmptyOnes) {
-    MachineFacts noName = sampleFacts();
+    MachineFacts noName = sampleMachineFacts();
     noName.computerName.clear();
     MachineFacts noNames = noName;
     noNames.userName.clear();
     const std::pair<MachineFacts, QString> cases[] = {
-        {sampleFacts(), "16384_8_PC-1_u_10_0_19045"},
+        {sampleMachineFacts(), "16384_8_PC-1_u_10_0_19045"},
         {noName, "16384_8_u_10_0_19045"},
         {noNames, "16384_8_10_0_19045"},
     };
@@ -41,11 +34,11 @@ TEST(DeviceService, JoinsTheFactsAndDropsEmptyOnes) {
 
 TEST(DeviceService, IdentifierIsTheDigestOfTheFacts) {
     // Digests from coreutils' sha256sum of the joined texts.
-    DeviceService device([] { return sampleFacts(); });
+    DeviceService device([] { return sampleMachineFacts(); });
     EXPECT_EQ(waitTask(device.getDeviceId()),
               "03dd5d94d9bca56bbf77205ce9ce2409e82659c8fa70a7812058b6e99e156d11");
     DeviceService unnamed([] {
-        MachineFacts facts = sampleFacts();
+        MachineFacts facts = sampleMachineFacts();
         facts.computerName.clear();
         return facts;
     });
