@@ -46,6 +46,24 @@ std::string Capture(const std::string& command) {
     return output;
 }
 
+// Whether every thread of `pid` has ended. A killed multi-threaded program shows its first
+// thread as a zombie while the others still tear down (sing-box closing its tunnel under
+// traffic), and until they are done its parent cannot see it end.
+bool AllThreadsEnded(std::uint32_t pid) {
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' &&
+            line[close + 2] != 'X')
+            return false;
+    }
+    return true;
+}
+
 int RunCommand(const std::string& command) {
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -213,7 +231,8 @@ TEST_F(VpnManagerNetnsTest, StatusAfterSingBoxWasKilledRemovesItsRouting) {
         ConnectionLoop connections(kTunnelDest4, 80);
         ASSERT_TRUE(WaitUntil([&] { return connections.opened() >= 20; }, milliseconds(10000)));
         ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
-        ASSERT_TRUE(WaitUntil([&] { return !ProcessRuns(pid, kSingBoxName); }, milliseconds(5000)));
+        ASSERT_TRUE(WaitUntil([&] { return !ProcessRuns(pid, kSingBoxName) && AllThreadsEnded(pid); },
+                              milliseconds(5000)));
     }
 
     const MethodReply status = Call(manager, "get_vpn_status");
