@@ -13,7 +13,7 @@
 #include "app/services/vpn_process_service.h"
 #include "app/services/vpn_service.h"
 #include "app/utils/errors.h"
-#include "app/utils/signal_bridge.h"
+#include "app/utils/interrupt_watcher.h"
 #include "app/utils/traffic_format.h"
 #include "cli/cli_output.h"
 #include "host/platform/single_instance.h"
@@ -79,8 +79,8 @@ QCoro::Task<int> ConnectSession::exec() {
     AppServices& services = AppServices::current();
     services.startProcessManager();
 
-    SignalBridge bridge;
-    connect(&bridge, &SignalBridge::received, this, [this](int) {
+    InterruptWatcher interrupts;
+    connect(&interrupts, &InterruptWatcher::interrupted, this, [this] {
         if (stopRequested_) return;
         stopRequested_ = true;
         CliOutput::errLine(QStringLiteral("正在断开..."));

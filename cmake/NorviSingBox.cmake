@@ -1,9 +1,14 @@
-# The sing-box binary that ships in data/. scripts/bootstrap builds and caches it.
-set(NORVI_SING_BOX "$ENV{HOME}/.cache/norvi/sing-box-1.11.15/sing-box" CACHE FILEPATH "sing-box executable copied into bin/data")
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
-  set(NORVI_SING_BOX_NAME sing-box-arm64)
+# The sing-box binary that ships in data/. scripts/bootstrap builds and caches it; the Windows
+# one comes from scripts/sing-box-windows.
+if(WIN32)
+  set(NORVI_SING_BOX "$ENV{HOME}/.cache/norvi/sing-box-1.11.15-windows-amd64/sing-box.exe" CACHE FILEPATH "sing-box executable copied into bin/data")
 else()
-  set(NORVI_SING_BOX_NAME sing-box-amd64)
+  set(NORVI_SING_BOX "$ENV{HOME}/.cache/norvi/sing-box-1.11.15/sing-box" CACHE FILEPATH "sing-box executable copied into bin/data")
+endif()
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set(NORVI_SING_BOX_NAME sing-box-arm64${CMAKE_EXECUTABLE_SUFFIX})
+else()
+  set(NORVI_SING_BOX_NAME sing-box-amd64${CMAKE_EXECUTABLE_SUFFIX})
 endif()
 if(EXISTS "${NORVI_SING_BOX}")
   add_custom_command(OUTPUT ${NORVI_BIN_DIR}/data/${NORVI_SING_BOX_NAME}

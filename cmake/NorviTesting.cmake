@@ -1,5 +1,6 @@
 # norvi_add_test(NAME <name> SOURCES <files...> LABELS <labels...> [LIBS <targets...>]
-#                [RESOURCE_LOCK <locks...>] [TIMEOUT <s>] [QT] [WIDGETS] [XVFB] [OWN_PID_NAMESPACE])
+#                [RESOURCE_LOCK <locks...>] [TIMEOUT <s>] [ARGS <arguments...>] [QT] [WIDGETS] [XVFB]
+#                [OWN_PID_NAMESPACE])
 # One GoogleTest executable per unit, registered with ctest under its labels.
 # QT links the Qt test main (a QCoreApplication around RUN_ALL_TESTS); WIDGETS links the widget
 # test main (a QApplication, offscreen unless QT_QPA_PLATFORM is set).
@@ -7,7 +8,9 @@
 # engine draws only there).
 # OWN_PID_NAMESPACE runs the test in its own PID namespace on Linux (for tests that start or
 # sweep sing-box by name: they then never reach another test's processes).
-if(CMAKE_CROSSCOMPILING)
+if(CMAKE_CROSSCOMPILING AND NORVI_WINDOWS_SDK)
+  find_package(GTest CONFIG REQUIRED)
+elseif(CMAKE_CROSSCOMPILING)
   # No packaged GoogleTest for the target: build Debian's sources with the same toolchain.
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
@@ -20,7 +23,7 @@ else()
   find_package(GTest REQUIRED)
 endif()
 function(norvi_add_test)
-  cmake_parse_arguments(T "QT;WIDGETS;XVFB;OWN_PID_NAMESPACE" "NAME;TIMEOUT" "SOURCES;LABELS;LIBS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "QT;WIDGETS;XVFB;OWN_PID_NAMESPACE" "NAME;TIMEOUT" "SOURCES;LABELS;LIBS;RESOURCE_LOCK;ENVIRONMENT;ARGS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} norvi_warnings GTest::gmock)
@@ -37,7 +40,7 @@ function(norvi_add_test)
     add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/cmake/run-under-xvfb $<TARGET_FILE:${T_NAME}>)
     list(APPEND T_ENVIRONMENT "QT_QPA_PLATFORM=xcb")
   else()
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME} ${T_ARGS})
   endif()
   if(CMAKE_CROSSCOMPILING)
     list(APPEND T_LABELS wine)  # runs through CMAKE_CROSSCOMPILING_EMULATOR
@@ -49,6 +52,10 @@ function(norvi_add_test)
   set(_drive "")
   if(CMAKE_CROSSCOMPILING AND WIN32)
     set(_drive "Z:")
+    if(NORVI_WINDOWS_SDK)
+      # Qt's DLLs and, through Qt6Core.dll's place, its plugins.
+      list(APPEND T_ENVIRONMENT "WINEPATH=Z:${NORVI_WINDOWS_SDK}/bin")
+    endif()
   endif()
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "NORVI_TEST_BIN_DIR=${_drive}${NORVI_BIN_DIR};NORVI_TEST_SOURCE_DIR=${_drive}${PROJECT_SOURCE_DIR};NORVI_SCREENSHOT_DIR=${PROJECT_SOURCE_DIR}/build/screenshots;${T_ENVIRONMENT}")

@@ -13,10 +13,10 @@
 #include "app/norvi_app.h"
 #include "app/services/app_services.h"
 #include "app/startup_sequence.h"
+#include "app/utils/interrupt_watcher.h"
 #include "host/log_writer/native_logger.h"
 #include "host/platform/single_instance.h"
 #include "host/window/instance_channel.h"
-#include "host/window/interrupt_watcher.h"
 #include "host/window/main_window.h"
 #include "host/window/second_instance.h"
 #include "host/window/startup_warm_up.h"
@@ -64,10 +64,16 @@ int main(int argc, char** argv) {
     // The window hides to the tray; closing menus or boxes must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    const QString endpoint = QString::fromStdString(norvi::platform::SingleInstanceEndpoint());
+    // An uninstaller's way to end a running client before it removes the files.
+    if (QCoreApplication::arguments().contains(QStringLiteral("--quit"))) {
+        NativeLogger::Instance().Initialize();
+        return SecondInstance::quitRunning(endpoint);
+    }
+
     NativeLogger::Instance().Initialize();
     NativeLogger::Instance().Info("应用启动", "Main");
 
-    const QString endpoint = QString::fromStdString(norvi::platform::SingleInstanceEndpoint());
     if (!norvi::platform::CheckSingleInstance()) return SecondInstance::run(endpoint);
 
     // The services in their fixed order (logging, preferences, stores, messenger); the process
@@ -83,6 +89,7 @@ int main(int argc, char** argv) {
     window->setQuitOnExit(true);
     QObject::connect(&instances, &InstanceChannel::activationRequested, window.get(),
                      &MainWindow::bringForward);
+    QObject::connect(&instances, &InstanceChannel::quitRequested, window.get(), &MainWindow::exitFromTray);
     if (!instances.listen(endpoint)) NativeLogger::Instance().Info("单实例通道无法监听", "Main");
     services->startProcessManager();
 

@@ -1,6 +1,7 @@
 #include "app/utils/app_paths.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <filesystem>
 
 #include "app/services/app_services.h"
@@ -13,8 +14,10 @@ norvi::platform::UserDirectories userDirectories() {
         std::filesystem::path(AppPaths::installDirectory().toStdU16String()));
 }
 
+// The app layer's paths use '/' on every system, as Qt's own do; a Windows path from the
+// platform layer would otherwise mix both separators in one path, in the log and in config.json.
 QString fromPath(const std::filesystem::path& path) {
-    return QString::fromStdU16String(path.u16string());
+    return QDir::fromNativeSeparators(QString::fromStdU16String(path.u16string()));
 }
 
 }  // namespace

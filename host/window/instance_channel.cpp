@@ -4,6 +4,7 @@
 
 namespace {
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
+const QByteArray kQuit = QByteArrayLiteral("quit\n");
 const QByteArray kDone = QByteArrayLiteral("ok\n");
 }  // namespace
 
@@ -19,10 +20,15 @@ InstanceChannel::InstanceChannel(QObject* parent) : QObject(parent) {
                     if (socket->bytesAvailable() > kActivate.size()) socket->abort();
                     return;
                 }
-                if (socket->readLine(kActivate.size() + 1) == kActivate) {
+                const QByteArray line = socket->readLine(kActivate.size() + 1);
+                if (line == kActivate || line == kQuit) {
                     socket->write(kDone);
                     socket->flush();
-                    emit activationRequested();
+                    if (line == kActivate) {
+                        emit activationRequested();
+                    } else {
+                        emit quitRequested();
+                    }
                 }
                 socket->disconnectFromServer();
             });
@@ -39,11 +45,19 @@ bool InstanceChannel::listen(const QString& endpoint) {
 }
 
 bool InstanceChannel::requestActivation(const QString& endpoint, int timeoutMs) {
+    return request(endpoint, kActivate, timeoutMs);
+}
+
+bool InstanceChannel::requestQuit(const QString& endpoint, int timeoutMs) {
+    return request(endpoint, kQuit, timeoutMs);
+}
+
+bool InstanceChannel::request(const QString& endpoint, const QByteArray& request, int timeoutMs) {
     if (endpoint.isEmpty()) return false;
     QLocalSocket socket;
     socket.connectToServer(endpoint);
     if (!socket.waitForConnected(timeoutMs)) return false;
-    socket.write(kActivate);
+    socket.write(request);
     if (!socket.waitForBytesWritten(timeoutMs)) return false;
     while (!socket.canReadLine()) {
         if (!socket.waitForReadyRead(timeoutMs)) return false;

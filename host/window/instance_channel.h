@@ -5,8 +5,8 @@
 
 // The road from a second instance to the first: the first listens on a per-user local socket
 // (named pipe on Windows) and emits activationRequested() when a second one asks it to come
-// forward. Which instance is first is decided by the single-instance lock, not by this channel.
-// UI thread only.
+// forward, quitRequested() when one started with --quit (an uninstaller) asks it to end. Which
+// instance is first is decided by the single-instance lock, not by this channel. UI thread only.
 class InstanceChannel : public QObject {
     Q_OBJECT
 public:
@@ -19,10 +19,15 @@ public:
     // From the second instance: asks the first to come forward and waits up to `timeoutMs` for
     // it to take the request. False when nobody answered.
     static bool requestActivation(const QString& endpoint, int timeoutMs = 2000);
+    // The same for a request to quit.
+    static bool requestQuit(const QString& endpoint, int timeoutMs = 2000);
 
 signals:
     void activationRequested();
+    void quitRequested();
 
 private:
+    static bool request(const QString& endpoint, const QByteArray& request, int timeoutMs);
+
     QLocalServer server_;
 };

@@ -1,9 +1,11 @@
 #include "host/window/second_instance.h"
 
 #include <QMessageBox>
+#include <QThread>
 
 #include "host/log_writer/native_logger.h"
 #include "host/platform/native_window.h"
+#include "host/platform/single_instance.h"
 #include "host/window/instance_channel.h"
 
 int SecondInstance::run(const QString& endpoint, const std::function<void()>& showMessage) {
@@ -14,6 +16,21 @@ int SecondInstance::run(const QString& endpoint, const std::function<void()>& sh
     }
     showMessage();
     return 0;
+}
+
+int SecondInstance::quitRunning(const QString& endpoint, std::chrono::milliseconds limit) {
+    const auto nothingRuns = [] { return norvi::platform::SingleInstanceLock().IsFirstInstance(); };
+    if (nothingRuns()) return 0;
+    if (!InstanceChannel::requestQuit(endpoint)) {
+        NativeLogger::Instance().Info("未能联系到正在运行的实例", "Main");
+        return nothingRuns() ? 0 : 1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (nothingRuns()) return 0;
+        QThread::msleep(100);
+    }
+    return 1;
 }
 
 void SecondInstance::showRunningMessage() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <functional>
 
 // What a second start does while the first instance runs: asks the first to bring its window
@@ -14,4 +15,10 @@ public:
     // Returns the exit code (0). `showMessage` is the box; tests pass one that closes itself.
     static int run(const QString& endpoint, const std::function<void()>& showMessage = showRunningMessage);
     static void showRunningMessage();
+
+    // `--quit` (what an uninstaller calls): asks a running first instance to quit as its tray's
+    // "退出" does (the tunnel stopped first) and waits up to `limit` for it to end. Returns 0
+    // when no instance runs any more, 1 when one still does.
+    static int quitRunning(const QString& endpoint,
+                           std::chrono::milliseconds limit = std::chrono::seconds(20));
 };

@@ -99,7 +99,9 @@ TEST_F(AppConfigServiceTest, PasswordIsNeverInTheClearAndLoggedOnlyAsItsLength) 
                     .toString()
                     .startsWith("protected:v1:"));
     EXPECT_EQ(opened().password(), password);
+#ifndef _WIN32  // Windows keeps the preferences in the user's registry, guarded by its ACL
     EXPECT_EQ(QFile::permissions(env_.iniFile()) & (QFile::ReadOther | QFile::ReadGroup), 0);
+#endif
 }
 
 TEST_F(AppConfigServiceTest, PlainPasswordFromEarlierReadsBackAndIsProtectedAtNextSave) {
@@ -111,6 +113,7 @@ TEST_F(AppConfigServiceTest, PlainPasswordFromEarlierReadsBackAndIsProtectedAtNe
     EXPECT_EQ(env_.filesContaining("old plain pw"), QStringList());
 }
 
+#ifndef _WIN32  // DPAPI keeps Windows' key; the key file is the Linux form
 TEST_F(AppConfigServiceTest, LostKeyReadsAsEmptyPassword) {
     AppConfigService service = opened();
     waitTask(service.saveConfig("alice", "pw", false));
@@ -123,6 +126,7 @@ TEST_F(AppConfigServiceTest, LostKeyReadsAsEmptyPassword) {
     writeRaw("password", "protected:v1:***");  // damaged text after the prefix
     EXPECT_EQ(opened().password(), "");
 }
+#endif
 
 TEST_F(AppConfigServiceTest, FailedWriteIsLoggedAndReachesTheCaller) {
     AppConfigService service = opened();

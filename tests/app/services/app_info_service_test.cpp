@@ -11,6 +11,12 @@
 
 namespace {
 
+#ifdef _WIN32
+const QString kPlatform = QStringLiteral("windows");
+#else
+const QString kPlatform = QStringLiteral("linux");
+#endif
+
 class AppInfoServiceTest : public ::testing::Test {
 protected:
     AppInfoService opened() {
@@ -45,7 +51,7 @@ TEST_F(AppInfoServiceTest, FillStoresAllFourKeys) {
     waitTask(service.fillClientIdentity(device_));
     const AppInfoService reread = opened();
     EXPECT_EQ(reread.imei(), sampleId_);
-    EXPECT_EQ(reread.platform(), "linux");
+    EXPECT_EQ(reread.platform(), kPlatform);
     EXPECT_EQ(reread.systemVersion(), waitTask(device_.getSystemVersion()));
     EXPECT_FALSE(reread.systemVersion().isEmpty());
     EXPECT_EQ(raw().value("channel"), "GW");
@@ -84,7 +90,7 @@ TEST_F(AppInfoServiceTest, MissingPlatformRewritesAllFour) {
     EXPECT_EQ(queries_, 1);
     EXPECT_EQ(service.imei(), sampleId_);
     EXPECT_EQ(service.channel(), "GW");
-    EXPECT_EQ(service.platform(), "linux");
+    EXPECT_EQ(service.platform(), kPlatform);
     EXPECT_NE(service.systemVersion(), "old version");
 }
 

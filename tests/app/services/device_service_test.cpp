@@ -69,6 +69,11 @@ TEST(DeviceService, ThisMachine) {
     ASSERT_TRUE(facts);
     EXPECT_EQ(id, DeviceService::_generateHashId(DeviceService::factsText(*facts)));
 
+#ifdef _WIN32
+    EXPECT_EQ(waitTask(device.getPlatform()), "windows");
+    EXPECT_TRUE(waitTask(device.getSystemVersion()).startsWith("Windows "))
+        << waitTask(device.getSystemVersion()).toStdString();
+#else
     EXPECT_EQ(waitTask(device.getPlatform()), "linux");
     QFile osRelease("/etc/os-release");
     ASSERT_TRUE(osRelease.open(QIODevice::ReadOnly)) << "this test reads the OS name from /etc/os-release";
@@ -76,6 +81,7 @@ TEST(DeviceService, ThisMachine) {
                             .match(QString::fromUtf8(osRelease.readAll()));
     ASSERT_TRUE(pretty.hasMatch());
     EXPECT_EQ(waitTask(device.getSystemVersion()), pretty.captured(1));
+#endif
 }
 
 }  // namespace

@@ -15,13 +15,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <qcoro/qcorotask.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 
 #include "app/services/app_services.h"
 #include "host/log_writer/log_file.h"
@@ -30,11 +26,25 @@
 #include "tests/support/log_test_files.h"
 #include "tests/support/needs.h"
 
+// The append-only file and the second process (fork) exist in the Linux build only; the Windows
+// writers' two-process case is native_logger_win_test's.
+#ifdef __linux__
+#include <unistd.h>
+
+#include <sys/wait.h>
+#endif
+
 namespace fs = std::filesystem;
 using namespace norvi::test;
 using namespace std::chrono_literals;
 
 namespace {
+
+#ifdef _WIN32
+const std::string kPlatform = "windows";
+#else
+const std::string kPlatform = "linux";
+#endif
 
 // The program's services with their files below `directory`.
 AppServices::Options installedIn(const QString& directory) {
@@ -43,6 +53,7 @@ AppServices::Options installedIn(const QString& directory) {
     return options;
 }
 
+#ifdef __linux__
 constexpr const char* kChildEnv = "NORVI_LOGGER_SERVICE_CHILD_DIR";
 constexpr int kLinesPerWriter = 3000;
 
@@ -82,6 +93,7 @@ const bool kRanAsChild = [] {
     WriteWithBothWriters("Child");
     std::_Exit(0);
 }();
+#endif
 
 // Level tag (with its colour bytes), time, message.
 const std::regex kAppLine(
@@ -227,7 +239,7 @@ TEST_F(LoggerServiceTest, InitWritesTheDailyFileInTheLineFormat) {
     ASSERT_EQ(consoleLines.size(), 7u) << console;
     std::smatch match;
     ASSERT_TRUE(std::regex_match(consoleLines[0], match, kAppLine));
-    EXPECT_EQ(match[4], "linux日志：使用目录 " + install_.toStdString());
+    EXPECT_EQ(match[4], kPlatform + "日志：使用目录 " + install_.toStdString());
     EXPECT_EQ(consoleLines[1], "日志目录: " + install_.toStdString() + "/logs");
     EXPECT_EQ(std::vector<std::string>(consoleLines.begin() + 2, consoleLines.end()),
               Lines(ReadFile(DailyFile())));
@@ -260,9 +272,9 @@ TEST_P(LoggerServiceRotationTest, RotatesOnlyAboveTheLimit) {
         taken.push_back(
             logs_ /
             LoggerService::archiveFileName(norvi::logfile::LocalTime(std::time(nullptr) + k)).toStdString());
-        std::ofstream(taken.back()) << "earlier archive\n";
+        std::ofstream(taken.back(), std::ios::binary) << "earlier archive\n";
     }
-    { std::ofstream(DailyFile(), std::ios::app) << "first line\n"; }
+    { std::ofstream(DailyFile(), std::ios::app | std::ios::binary) << "first line\n"; }
     fs::resize_file(DailyFile(), static_cast<std::uintmax_t>(size));
 
     ::testing::internal::CaptureStdout();
@@ -363,6 +375,7 @@ TEST_F(LoggerServiceTest, FollowsTheDailyFileAfterTheHostRenamedIt) {
     EXPECT_EQ(ReadFile(moved).find("之后"), std::string::npos);
 }
 
+#ifdef __linux__
 // A rotation that cannot truncate reports it, leaves no archive behind and loses nothing.
 TEST_F(LoggerServiceTest, FailedRotationIsReportedAndKeepsTheDailyFile) {
     Init();
@@ -385,6 +398,7 @@ TEST_F(LoggerServiceTest, FailedRotationIsReportedAndKeepsTheDailyFile) {
     EXPECT_EQ(messages[0].rfind("检查日志文件大小失败: ", 0), 0u) << messages[0];
     EXPECT_EQ(messages[1], "[Test] 之后");
 }
+#endif
 
 TEST_F(LoggerServiceTest, RetentionDeletesEveryFileOlderThanSevenDays) {
     fs::create_directories(logs_);
@@ -404,7 +418,8 @@ TEST_F(LoggerServiceTest, RetentionDeletesEveryFileOlderThanSevenDays) {
         fs::last_write_time(logs_ / f.name, now - f.age);
     }
     fs::create_directories(logs_ / "old_folder");
-    fs::last_write_time(logs_ / "old_folder", now - 30 * 24h);
+    std::error_code unsupported;  // the C runtime on Windows cannot date a folder
+    fs::last_write_time(logs_ / "old_folder", now - 30 * 24h, unsupported);
 
     Init();
     for (const Aged& f : files) EXPECT_EQ(fs::exists(logs_ / f.name), f.survives) << f.name;
@@ -467,6 +482,7 @@ TEST_F(LoggerServiceTest, MergedReadingNewestFirstWithUnreadableFileReported) {
     EXPECT_TRUE(failure.contains("UTF-8")) << failure.toStdString();
 }
 
+#ifdef __linux__
 // Both writers, each from its own thread, in this process and in a second one at once.
 TEST_F(LoggerServiceTest, BothWritersFromTwoThreadsAndTwoProcessesArriveWhole) {
     Init();
@@ -526,3 +542,4 @@ TEST_F(LoggerServiceTest, BothWritersFromTwoThreadsAndTwoProcessesArriveWhole) {
     RecordProperty("process_switches", switches);
     EXPECT_GE(switches, 2) << "the two processes did not write at the same time";
 }
+#endif

@@ -1,5 +1,6 @@
 #include "app/services/vpn_process_service.h"
 
+#include <QCoreApplication>
 #include <functional>
 #include <vector>
 

@@ -1,9 +1,14 @@
-// The payload cipher checked against the openssl command-line tool, so the vectors do not
-// come from the code under test.
+// The payload cipher checked against an AES outside the code under test: the openssl
+// command-line tool, or on Windows the system's own (CNG), so the vectors do not come from the
+// library the cipher is built on.
 #include "app/utils/aes_helper.h"
 
 #include <QProcess>
 #include <QStandardPaths>
+#ifdef _WIN32
+#include <bcrypt.h>
+#include <windows.h>
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +23,42 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
+#ifdef _WIN32
+// AES-CBC with PKCS#7 padding through CNG; the answer in Base64, as the tool's.
+QString opensslEncrypt(const QByteArray& plain, const QString& key, const QString& iv) {
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_KEY_HANDLE handle = nullptr;
+    QByteArray keyBytes = key.toUtf8();
+    QByteArray ivBytes = iv.toUtf8();
+    QByteArray input = plain;
+    QByteArray out;
+    ULONG size = 0;
+    const bool ok =
+        BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_AES_ALGORITHM, nullptr, 0)) &&
+        BCRYPT_SUCCESS(
+            ::BCryptSetProperty(algorithm, BCRYPT_CHAINING_MODE,
+                                reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_CBC)),
+                                sizeof(BCRYPT_CHAIN_MODE_CBC), 0)) &&
+        BCRYPT_SUCCESS(::BCryptGenerateSymmetricKey(algorithm, &handle, nullptr, 0,
+                                                    reinterpret_cast<PUCHAR>(keyBytes.data()),
+                                                    static_cast<ULONG>(keyBytes.size()), 0)) &&
+        BCRYPT_SUCCESS(::BCryptEncrypt(handle, reinterpret_cast<PUCHAR>(input.data()),
+                                       static_cast<ULONG>(input.size()), nullptr, nullptr, 0, nullptr, 0,
+                                       &size, BCRYPT_BLOCK_PADDING)) &&
+        (out.resize(size), true) &&
+        BCRYPT_SUCCESS(::BCryptEncrypt(
+            handle, reinterpret_cast<PUCHAR>(input.data()), static_cast<ULONG>(input.size()), nullptr,
+            reinterpret_cast<PUCHAR>(ivBytes.data()), static_cast<ULONG>(ivBytes.size()),
+            reinterpret_cast<PUCHAR>(out.data()), size, &size, BCRYPT_BLOCK_PADDING));
+    if (handle) ::BCryptDestroyKey(handle);
+    if (algorithm) ::BCryptCloseAlgorithmProvider(algorithm, 0);
+    if (!ok) {
+        ADD_FAILURE() << "CNG's AES-CBC failed";
+        return {};
+    }
+    return QString::fromLatin1(out.toBase64());
+}
+#else
 QByteArray runOpenssl(const QStringList& arguments, const QByteArray& input) {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("openssl"));
     if (program.isEmpty()) {
@@ -45,6 +86,8 @@ QString opensslEncrypt(const QByteArray& plain, const QString& key, const QStrin
          QStringLiteral("-A")},
         plain));
 }
+
+#endif
 
 QString errorOf(const std::function<void()>& call) {
     try {

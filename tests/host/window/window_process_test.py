@@ -57,10 +57,10 @@ class Client:
         os.makedirs(self.runtime, mode=0o700, exist_ok=True)
         self.config = os.path.join(root, "config")
 
-    def start(self, desktop, **extra):
+    def start(self, desktop, *args, **extra):
         out = open(os.path.join(self.root, "out-%d.log" % time.monotonic_ns()), "w")
         env = desktop.env(XDG_RUNTIME_DIR=self.runtime, XDG_CONFIG_HOME=self.config, HOME=self.root, **extra)
-        return subprocess.Popen([self.binary], env=env, stdout=out, stderr=subprocess.STDOUT)
+        return subprocess.Popen([self.binary, *args], env=env, stdout=out, stderr=subprocess.STDOUT)
 
     def log(self):
         text = ""
@@ -98,8 +98,8 @@ class WindowTest(unittest.TestCase):
         self.desktop.close()
         self.tmp.cleanup()
 
-    def start(self, **extra):
-        p = self.client.start(self.desktop, **extra)
+    def start(self, *args, **extra):
+        p = self.client.start(self.desktop, *args, **extra)
         self.processes.append(p)
         return p
 
@@ -162,6 +162,20 @@ class WithTray(WindowTest):
         self.assertEqual(self.client.own_processes(), [])
         log = self.client.log()
         self.assertLess(log.index("[AppPage] 应用即将退出，停止VPN..."), log.index("Log monitor stopped"))
+
+    def test_quit_option_ends_the_running_window_as_its_exit_does(self):
+        # With nothing running it answers at once and starts nothing.
+        self.assertEqual(self.start("--quit").wait(15), 0)
+        self.assertIsNone(self.desktop.window(TITLE))
+
+        first, wid = self.start_window()
+        wait_for(self.desktop.tray_icon, what="the tray icon")
+        self.assertEqual(self.start("--quit").wait(30), 0)
+        self.assertEqual(first.wait(15), 0)
+        self.assertEqual(self.client.own_processes(), [])
+        log = self.client.log()
+        self.assertIn("[AppPage] 应用即将退出，停止VPN...", log)
+        self.assertEqual(log.count("[Main] [I] 应用启动"), 1)
 
     def test_second_start_raises_the_first_window(self):
         first, wid = self.start_window()

@@ -213,11 +213,13 @@ TEST_F(SingboxJsonFile, UnwritableConfigPathIsAnError) {
     EXPECT_THROW(build(singbox_test::minimalProfile(), false), AppException);
 }
 
+#ifndef _WIN32  // a backslash is part of a name here; on Windows it separates, and paths use '/'
 TEST_F(SingboxJsonFile, PathKeepsTheInstallDirectoryAsGiven) {
     const QString backslashed = temp_.path() + "\\inst";
     services_.reset();
     services_.emplace(installedIn(backslashed));
     EXPECT_EQ(build(singbox_test::minimalProfile(), false), backslashed + "/data/config.json");
 }
+#endif
 
 }  // namespace

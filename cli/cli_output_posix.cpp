@@ -1,8 +1,8 @@
-#include "cli/cli_output.h"
-
 #include <QByteArray>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "cli/cli_output.h"
 
 namespace {
 int g_out = STDOUT_FILENO;

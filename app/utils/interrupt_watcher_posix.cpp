@@ -1,9 +1,12 @@
-#include "app/utils/signal_bridge.h"
-
+#include <QSocketNotifier>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include "app/utils/interrupt_watcher.h"
+
+// The handler only writes the signal number into a pipe; a socket notifier on the other end
+// brings it into the event loop.
 namespace {
 int g_pipe[2] = {-1, -1};
 
@@ -23,18 +26,22 @@ void install(int number, void (*handler)(int)) {
 }
 }  // namespace
 
-SignalBridge::SignalBridge(QObject* parent) : QObject(parent) {
+struct InterruptWatcher::Private {
+    std::unique_ptr<QSocketNotifier> notifier;
+};
+
+InterruptWatcher::InterruptWatcher(QObject* parent) : QObject(parent), d_(std::make_unique<Private>()) {
     if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    notifier_ = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
+    d_->notifier = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
+    connect(d_->notifier.get(), &QSocketNotifier::activated, this, [this] {
         unsigned char byte = 0;
-        while (::read(g_pipe[0], &byte, 1) == 1) emit received(byte);
+        while (::read(g_pipe[0], &byte, 1) == 1) emit interrupted();
     });
     install(SIGINT, onSignal);
     install(SIGTERM, onSignal);
 }
 
-SignalBridge::~SignalBridge() {
+InterruptWatcher::~InterruptWatcher() {
     install(SIGINT, SIG_DFL);
     install(SIGTERM, SIG_DFL);
 }

@@ -1,10 +1,9 @@
-#include "cli/secret_input.h"
-
 #include <QByteArray>
 #include <termios.h>
 #include <unistd.h>
 
 #include "cli/cli_output.h"
+#include "cli/secret_input.h"
 
 std::optional<QString> SecretInput::readLine(const QString& prompt) {
     const bool terminal = ::isatty(STDIN_FILENO) == 1;

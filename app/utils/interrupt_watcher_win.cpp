@@ -2,7 +2,7 @@
 #include <QPointer>
 #include <windows.h>
 
-#include "host/window/interrupt_watcher.h"
+#include "app/utils/interrupt_watcher.h"
 
 namespace {
 QPointer<InterruptWatcher> g_watcher;
