@@ -364,6 +364,11 @@ TEST_F(SettingsPageTest, BadImportStringsShowTheirMessageStoreNothingAndLeaveThe
         {"no prefix", QString::fromLatin1(QByteArray("u:p#https://a").toBase64()),
          "导入格式错误，应以 sdwan:// 开头"},
         {"not base64", "sdwan://%%%not-base64%%%", "导入失败: 导入字符串不是有效的Base64编码"},
+        // The account of the earlier session stays: a cut-off string is not decoded into a
+        // shorter address.
+        {"last character cut", "sdwan://YWxpY2U6czNjcmV0I2h0dHBzOi8vYXBpLmV4YW1wbGUub3J",
+         "导入失败: 导入字符串不是有效的Base64编码"},
+        {"one character", "sdwan://Y", "导入失败: 导入字符串不是有效的Base64编码"},
         {"not utf-8", importString("u:\xff\xfe#https://a"), "导入失败: 导入字符串解码后不是有效的UTF-8文本"},
         {"two hashes", importString("u:p#https://a#b"), "导入格式错误，应为 username:password#apiURL 格式"},
         {"colon in password", importString("u:p:q#https://a"),
