@@ -291,6 +291,13 @@ TEST_F(SettingsPageTest, SaveStoresSettingsAndProfileAndClosesHalfASecondLater) 
     // The form fits the window: no scroll bar behind the layer either.
     EXPECT_FALSE(screen_.find<QScrollArea>("settingsForm")->verticalScrollBar()->isVisible());
     saveScreenshot(&screen_.window(), QStringLiteral("settings_progress"));
+    // The back actions are blocked under the layer: the save ends on the page that started it.
+    auto* overlay = screen_.find<ProgressOverlay>("progressOverlay");
+    QTest::mouseClick(overlay, Qt::BackButton, {}, overlay->rect().center());
+    QTest::mouseClick(overlay, Qt::BackButton, {}, QPoint(20, 20));  // over the title bar
+    QTest::keyClick(overlay, Qt::Key_Escape);
+    EXPECT_EQ(screen_.stack()->topPage(), screen_.page());
+    EXPECT_FALSE(screen_.result().has_value());
 
     ASSERT_TRUE(screen_.waitMessage(QStringLiteral("设置保存成功")));
     QElapsedTimer shown;
