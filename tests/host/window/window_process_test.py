@@ -162,6 +162,9 @@ class WithTray(WindowTest):
         self.assertEqual(self.client.own_processes(), [])
         log = self.client.log()
         self.assertLess(log.index("[AppPage] 应用即将退出，停止VPN..."), log.index("Log monitor stopped"))
+        # A clean exit reports no failure (the status is not asked for once the manager has gone).
+        self.assertNotIn("获取VPN状态失败", log)
+        self.assertNotIn("失败", log[log.index("[AppPage] 应用即将退出，停止VPN..."):])
 
     def test_second_start_raises_the_first_window(self):
         first, wid = self.start_window()
