@@ -231,6 +231,40 @@ TEST_F(SettingsPageTest, UnreadableSettingsEndLoadingWithTheError) {
     EXPECT_TRUE(screen_.find<QPushButton>("saveButton")->isEnabled());
 }
 
+// The page in the product's own look, as the home page: its green on the primary action and the
+// switch, white rounded cards on a pale green page.
+TEST_F(SettingsPageTest, DrawnInTheProductsLook) {
+    screen_.open();
+    ASSERT_TRUE(screen_.waitLoaded());
+    screen_.find<ToggleSwitch>("ipv6Switch")->setChecked(false);
+    screen_.click("ipv6Switch");
+    ASSERT_TRUE(screen_.find<ToggleSwitch>("ipv6Switch")->isChecked());
+    QTest::qWait(50);
+    const QImage shot = screen_.window().grab().toImage();
+    auto at = [&](const char* name, QPoint offset) {
+        QWidget* widget = screen_.find<QWidget>(name);
+        return shot.pixelColor(widget->mapTo(&screen_.window(), offset));
+    };
+    auto* button = screen_.find<QPushButton>("importButton");
+    EXPECT_EQ(at("importButton", QPoint(6, button->height() / 2)), QColor(0x2E, 0x7D, 0x32))
+        << "primary action";
+    EXPECT_EQ(at("ipv6Switch", QPoint(8, 13)), QColor(0x43, 0xA0, 0x47)) << "switch on";
+    auto* card = screen_.page()->findChild<QWidget*>("settingsCard");
+    ASSERT_NE(card, nullptr);
+    const QPoint cardOrigin = card->mapTo(&screen_.window(), QPoint());
+    EXPECT_EQ(shot.pixelColor(cardOrigin + QPoint(card->width() / 2, card->height() / 2)), QColor(Qt::white));
+    EXPECT_EQ(shot.pixelColor(cardOrigin + QPoint(1, 1)), QColor(0xF1, 0xF8, 0xE9)) << "a rounded corner";
+    EXPECT_EQ(shot.pixelColor(cardOrigin - QPoint(4, 0) + QPoint(0, card->height() / 2)),
+              QColor(0xF1, 0xF8, 0xE9))
+        << "the page";
+    auto* field = screen_.find<QLineEdit>("usernameField");
+    const QPoint fieldOrigin = field->mapTo(&screen_.window(), QPoint());
+    EXPECT_EQ(shot.pixelColor(fieldOrigin + QPoint(0, 0)), QColor(Qt::white)) << "a rounded field";
+    EXPECT_EQ(shot.pixelColor(fieldOrigin + QPoint(field->width() / 2, field->height() / 2)),
+              QColor(Qt::white));
+    saveScreenshot(&screen_.window(), QStringLiteral("settings_look"));
+}
+
 TEST(SettingsPageVersion, VersionLine) {
     EXPECT_EQ(SettingsPage::versionLine("1.2.4+1"), QStringLiteral("版本号: 1.2.4+1"));
     EXPECT_EQ(SettingsPage::versionLine(""), QStringLiteral("版本号: 未知版本"));
