@@ -13,7 +13,50 @@
 
 namespace {
 constexpr int kPadding = 8;
+constexpr char16_t kEscape = 0x1b;
+
+// The xterm colour of a 256-colour index (ESC [ 38;5;N m).
+QRgb xtermColour(int index) {
+    static constexpr QRgb kSixteen[16] = {0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd,
+                                          0x00cdcd, 0xe5e5e5, 0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00,
+                                          0x0000ff, 0xff00ff, 0x00ffff, 0xffffff};
+    if (index < 16) return 0xff000000 | kSixteen[index];
+    if (index < 232) {
+        static constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
+        const int cube = index - 16;
+        return qRgb(kLevels[cube / 36], kLevels[cube / 6 % 6], kLevels[cube % 6]);
+    }
+    const int grey = 8 + (index - 232) * 10;
+    return qRgb(grey, grey, grey);
 }
+
+// The foreground a select-graphic-rendition sequence's parameters leave, starting from
+// `current` (0 is the default colour).
+QRgb foregroundAfter(QStringView parameters, QRgb current) {
+    const QList<QStringView> parts = parameters.split(u';');
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        bool ok = false;
+        const int code = parts[i].isEmpty() ? 0 : parts[i].toInt(&ok);
+        if (!parts[i].isEmpty() && !ok) continue;
+        if (code == 0 || code == 39) {
+            current = 0;
+        } else if (code >= 30 && code <= 37) {
+            current = xtermColour(code - 30);
+        } else if (code >= 90 && code <= 97) {
+            current = xtermColour(code - 90 + 8);
+        } else if (code == 38 && i + 2 < parts.size() && parts[i + 1] == u"5") {
+            const int index = parts[i + 2].toInt(&ok);
+            if (ok && index >= 0 && index < 256) current = xtermColour(index);
+            i += 2;
+        } else if (code == 38 && i + 4 < parts.size() && parts[i + 1] == u"2") {
+            current =
+                qRgb(parts[i + 2].toInt() & 0xff, parts[i + 3].toInt() & 0xff, parts[i + 4].toInt() & 0xff);
+            i += 4;
+        }
+    }
+    return current;
+}
+}  // namespace
 
 LogTextView::LogTextView(QWidget* parent) : QAbstractScrollArea(parent) {
     setObjectName(QStringLiteral("logText"));
@@ -34,6 +77,7 @@ LogTextView::LogTextView(QWidget* parent) : QAbstractScrollArea(parent) {
 
 void LogTextView::setText(QString text) {
     text_ = std::move(text);
+    takeOutEscapes();
     layouts_.clear();
     starts_.clear();
     starts_.reserve(static_cast<size_t>(text_.size() / 64 + 1));
@@ -58,6 +102,58 @@ void LogTextView::setText(QString text) {
     horizontalScrollBar()->setValue(0);
     updateScrollBars();
     viewport()->update();
+}
+
+// Compacts the text in place (a reading can be hundreds of MB) and keeps the runs of colour
+// the sequences set; any other control sequence (ESC [ ... final byte) and a lone ESC go too.
+void LogTextView::takeOutEscapes() {
+    colours_.clear();
+    qsizetype read = text_.indexOf(QChar(kEscape));
+    if (read < 0) return;
+    QChar* data = text_.data();
+    const qsizetype size = text_.size();
+    qsizetype write = read;
+    QRgb colour = 0;
+    qsizetype runStart = 0;
+    const auto closeRun = [&] {
+        if (colour != 0 && write > runStart) colours_.push_back({runStart, write - runStart, colour});
+    };
+    while (read < size) {
+        if (data[read].unicode() != kEscape) {
+            data[write++] = data[read++];
+            continue;
+        }
+        // ESC [, parameter and intermediate bytes, one final byte; anything else is not a
+        // sequence, and only its ESC goes.
+        qsizetype end = read + 1;
+        if (end < size && data[end] == QLatin1Char('[')) {
+            qsizetype at = end + 1;
+            while (at < size && data[at].unicode() >= 0x20 && data[at].unicode() <= 0x3f) ++at;
+            if (at < size && data[at].unicode() >= 0x40 && data[at].unicode() <= 0x7e) {
+                if (data[at] == QLatin1Char('m')) {
+                    const QRgb next = foregroundAfter(QStringView(data + read + 2, at - read - 2), colour);
+                    if (next != colour) {
+                        closeRun();
+                        colour = next;
+                        runStart = write;
+                    }
+                }
+                end = at + 1;
+            }
+        }
+        read = end;
+    }
+    closeRun();
+    text_.truncate(write);
+    colours_.shrink_to_fit();
+}
+
+QColor LogTextView::colourAt(qsizetype position) const {
+    const auto it = std::upper_bound(colours_.begin(), colours_.end(), position,
+                                     [](qsizetype at, const ColourRun& run) { return at < run.start; });
+    if (it == colours_.begin()) return {};
+    const ColourRun& run = *(it - 1);
+    return position < run.start + run.length ? QColor::fromRgb(run.colour) : QColor();
 }
 
 qsizetype LogTextView::firstVisibleLine() const {
@@ -144,6 +240,20 @@ void LogTextView::paintEvent(QPaintEvent*) {
         const int y = kPadding + static_cast<int>(i - first) * lineHeight_;
         const QTextLayout& layout = layoutOf(i);
         QList<QTextLayout::FormatRange> selection;
+        // The colour runs that reach into the drawn part, then the selection over them.
+        auto run = std::upper_bound(colours_.begin(), colours_.end(), start,
+                                    [](qsizetype at, const ColourRun& r) { return at < r.start; });
+        if (run != colours_.begin()) --run;
+        for (; run != colours_.end() && run->start < start + part.size(); ++run) {
+            const qsizetype from = std::max(run->start, start);
+            const qsizetype to = std::min(run->start + run->length, start + part.size());
+            if (to <= from) continue;
+            QTextLayout::FormatRange range;
+            range.start = static_cast<int>(from - start);
+            range.length = static_cast<int>(to - from);
+            range.format.setForeground(QColor::fromRgb(run->colour));
+            selection.append(range);
+        }
         if (selFrom < start + part.size() && selTo > start) {
             QTextLayout::FormatRange range;
             range.start = static_cast<int>(std::max<qsizetype>(selFrom - start, 0));

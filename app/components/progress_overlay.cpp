@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -38,6 +39,12 @@ bool ProgressOverlay::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ProgressOverlay::keyPressEvent(QKeyEvent* event) {
+    event->accept();
+}
+
+// A press left unhandled would reach the page stack, whose mouse back button closes the page
+// from under the running operation, as Esc would.
+void ProgressOverlay::mousePressEvent(QMouseEvent* event) {
     event->accept();
 }
 

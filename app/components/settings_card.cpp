@@ -6,9 +6,9 @@
 SettingsCard::SettingsCard(const QString& title, QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("settingsCard"));
     setFrameShape(QFrame::StyledPanel);
-    setStyleSheet(
-        QStringLiteral("#settingsCard { background: palette(base); border: 1px solid #E0E0E0;"
-                       " border-radius: 8px; }"));
+    // The home page's card: white, rounded, a pale green edge.
+    setStyleSheet(QStringLiteral(
+        "#settingsCard { background: white; border: 1px solid #E8F5E9; border-radius: 16px; }"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 14, 16, 16);
     layout->setSpacing(10);

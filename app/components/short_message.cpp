@@ -3,7 +3,9 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QTimer>
+#include <algorithm>
 
 #include "app/components/app_font.h"
 
@@ -65,9 +67,30 @@ QColor ShortMessage::background() const {
 void ShortMessage::place() {
     QWidget* window = parentWidget();
     const int width = window->width() - 2 * kMargin;
-    const QRect textRect =
-        fontMetrics().boundingRect(QRect(0, 0, width - 2 * kPadding, 10000), Qt::TextWordWrap, text_);
-    const int height = textRect.height() + 2 * kPadding;
+    const int textWidth = std::max(1, width - 2 * kPadding);
+    // A server's message can be pages long: a few lines of it, the last one elided, keep the bar
+    // from growing past the window's top (the whole text is in the log).
+    lines_.clear();
+    QString text = text_;
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(text, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(textWidth);
+        if (lines_.size() == kMaxLines - 1) {
+            const QString rest = text.mid(line.textStart()).simplified();
+            const QString shown = fontMetrics().elidedText(rest, Qt::ElideRight, textWidth);
+            lines_ << shown;
+            break;
+        }
+        lines_ << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    const int height =
+        std::max<int>(1, static_cast<int>(lines_.size())) * fontMetrics().lineSpacing() + 2 * kPadding;
     setGeometry(kMargin, window->height() - height - kMargin, width, height);
 }
 
@@ -83,6 +106,9 @@ void ShortMessage::paintEvent(QPaintEvent*) {
     path.addRoundedRect(QRectF(rect()), 4, 4);
     p.fillPath(path, background());
     p.setPen(Qt::white);
-    p.drawText(rect().adjusted(kPadding, kPadding, -kPadding, -kPadding),
-               Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, text_);
+    const int lineHeight = fontMetrics().lineSpacing();
+    for (int i = 0; i < lines_.size(); ++i) {
+        p.drawText(QRect(kPadding, kPadding + i * lineHeight, width() - 2 * kPadding, lineHeight),
+                   Qt::AlignVCenter | Qt::AlignLeft, lines_[i]);
+    }
 }

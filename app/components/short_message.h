@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <chrono>
 
@@ -17,7 +18,10 @@ public:
     static ShortMessage* show(QWidget* anchor, const QString& text, Kind kind = Kind::plain,
                               std::chrono::milliseconds duration = kDefaultDuration);
 
+    // The whole text; at most kMaxLines of it are shown, the last one elided.
     QString text() const { return text_; }
+    QStringList shownLines() const { return lines_; }
+    static constexpr int kMaxLines = 4;
     Kind kind() const { return kind_; }
     QColor background() const;
 
@@ -31,4 +35,5 @@ private:
 
     QString text_;
     Kind kind_;
+    QStringList lines_;
 };

@@ -36,7 +36,11 @@ TitleBar::TitleBar(const QString& title, QWidget* page) : QWidget(page) {
     label->setObjectName(QStringLiteral("titleLabel"));
     QFont titleFont = label->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+    titleFont.setWeight(QFont::DemiBold);
     label->setFont(titleFont);
+    QPalette titlePalette = label->palette();
+    titlePalette.setColor(QPalette::WindowText, QColor(0x21, 0x21, 0x21));
+    label->setPalette(titlePalette);
     layout->addWidget(label, 1);
 
     actions_ = new QHBoxLayout();

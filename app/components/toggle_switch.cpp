@@ -16,7 +16,8 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF track = QRectF(rect()).adjusted(1, 3, -1, -3);
-    const QColor on = palette().color(QPalette::Highlight);
+    // The home page's green, not the desktop theme's highlight.
+    const QColor on(0x43, 0xA0, 0x47);
     p.setPen(Qt::NoPen);
     p.setBrush(isChecked() ? on : QColor(0xBD, 0xBD, 0xBD));
     p.drawRoundedRect(track, track.height() / 2, track.height() / 2);

@@ -153,6 +153,18 @@ void TrafficPanel::paintEvent(QPaintEvent*) {
     p.drawPath(card);
 }
 
+void TrafficPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (pages_) return;
+    pages_ = PageStack::of(this);
+    if (!pages_) return;
+    // Whatever opened the settings page (this card's prompt, a gear), a save or an import there
+    // changes what the card shows: it reads the stores again as the page closes.
+    connect(pages_, &PageStack::popped, this, [this](QWidget* page) {
+        if (qobject_cast<SettingsPage*>(page)) loadLocal();
+    });
+}
+
 void TrafficPanel::statusCheck() {
     if (vpn_.isConnected()) {
         startSampling();

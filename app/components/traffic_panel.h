@@ -11,6 +11,7 @@
 class ApiSingboxService;
 class AppConfigService;
 class InfoItem;
+class PageStack;
 class QStackedWidget;
 
 class RefreshButton;
@@ -49,6 +50,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildLayout();
@@ -71,6 +73,8 @@ private:
     QString expirationTime_;
     bool isLoadingUserInfo_ = false;
     QPointer<QTimer> trafficTimer_;
+    // The stack whose settings page, once closed, may have changed the account.
+    QPointer<PageStack> pages_;
     // Counts stops, so a sample begun before a stop is dropped when it ends after the reset.
     quint64 samplingRun_ = 0;
 

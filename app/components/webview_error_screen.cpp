@@ -5,7 +5,6 @@
 #include <QVBoxLayout>
 
 #include "app/components/line_icon.h"
-#include "norvi_settings.h"
 
 namespace {
 
@@ -74,10 +73,7 @@ WebViewErrorScreen::WebViewErrorScreen(Kind kind, QWidget* parent) : QWidget(par
     layout->addWidget(message_);
 
     if (compatibility) {
-        auto* advice =
-            makeLabel(QStringLiteral("建议安装 WebView2 Runtime 或使用系统浏览器打开网页\n下载地址：") +
-                          QString::fromUtf8(norvi::settings::kWebView2DownloadUrl),
-                      QStringLiteral("font-size:12px;color:#757575;"), this);
+        auto* advice = makeLabel(installAdvice(), QStringLiteral("font-size:12px;color:#757575;"), this);
         advice->setObjectName(QStringLiteral("errorAdvice"));
         advice->setTextInteractionFlags(Qt::TextSelectableByMouse);
         layout->addWidget(advice);

@@ -5,7 +5,8 @@
 
 // The two screens that stand in for the web page: `compatibility` (the engine cannot run here,
 // orange) and `load` (the engine failed to start or load the page, red). They show the error
-// text and report button presses; DetectWebView acts on them. UI thread.
+// text and report button presses; DetectWebView (or the detect page, when the view's library
+// is missing) acts on them. UI thread.
 class WebViewErrorScreen : public QWidget {
     Q_OBJECT
 public:
@@ -16,6 +17,10 @@ public:
     Kind kind() const { return kind_; }
     void setMessage(const QString& message);
     QString message() const { return message_->text(); }
+
+    // The compatibility screen's two lines on what to install: this system's engine and where
+    // it comes from.
+    static QString installAdvice();
 
 signals:
     void retryClicked();           // load error: "重试"

@@ -1,10 +1,14 @@
 #include "app/pages/detect_page.h"
 
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QStackedLayout>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/components/app_font.h"
@@ -16,6 +20,7 @@
 #include "app/components/short_message.h"
 #include "app/components/site_select_icon.h"
 #include "app/components/site_selection_menu.h"
+#include "app/components/webview_error_screen.h"
 #include "app/pages/settings_page.h"
 #include "app/services/logger_service.h"
 #include "app/services/vpn_service.h"
@@ -47,7 +52,10 @@ DetectPage::DetectPage(QWidget* parent)
     : DetectPage(VpnService::instance(), DetectSiteList::fromBuildSettings(), parent) {}
 
 DetectPage::DetectPage(VpnService& vpn, DetectSiteList sites, QWidget* parent)
-    : QWidget(parent), vpn_(vpn), sites_(std::move(sites)) {
+    : DetectPage(vpn, std::move(sites), &DetectWebViewModule::entry, parent) {}
+
+DetectPage::DetectPage(VpnService& vpn, DetectSiteList sites, ModuleLoader loader, QWidget* parent)
+    : QWidget(parent), vpn_(vpn), sites_(std::move(sites)), loader_(std::move(loader)) {
     setObjectName(QStringLiteral("detectPage"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -112,21 +120,22 @@ void DetectPage::setIsVisible(bool visible) {
 
 void DetectPage::_rebuild() {
     const bool showSite = vpn_.isConnected() && isVisible_;
-    if (showSite && !webView_) {
+    if (showSite && !webView_ && !moduleError_) {
         try {
             // The engine's library is loaded here, the first time a site is shown.
-            webView_ = static_cast<DetectWebView*>(
-                DetectWebViewModule::entry().create(sites_, selectedSite_, webArea_));
+            webView_ = static_cast<DetectWebView*>(loader_().create(sites_, selectedSite_, webArea_));
             webArea_->layout()->addWidget(webView_);
         } catch (const std::exception& error) {
             LoggerService::e(QStringLiteral("[DetectPage] 网页组件加载失败"), error);
+            _showModuleError();
         }
     } else if (!showSite && webView_) {
         // Leaving the tab or losing the tunnel ends the view and its render process.
         delete webView_;
     }
     if (vpn_.isConnected()) {
-        body_->setCurrentWidget(isVisible_ ? webArea_ : static_cast<QWidget*>(hint_));
+        QWidget* site = moduleError_ ? static_cast<QWidget*>(moduleError_) : webArea_;
+        body_->setCurrentWidget(isVisible_ ? site : static_cast<QWidget*>(hint_));
     } else {
         body_->setCurrentWidget(cardArea_);
     }
@@ -166,4 +175,37 @@ QCoro::Task<void> DetectPage::_openSettings() {
     PageStack* stack = PageStack::of(this);
     if (!stack) co_return;
     co_await stack->push(new SettingsPage);
+}
+
+// Without its library the view cannot exist: the page stands in with the view's own
+// compatibility screen, kept until "重新检测", so a change of the tunnel neither loads nor logs
+// again.
+void DetectPage::_showModuleError() {
+    moduleError_ = new WebViewErrorScreen(WebViewErrorScreen::Kind::compatibility, body_->parentWidget());
+    moduleError_->setMessage(QStringLiteral("WebView不兼容当前设备"));
+    body_->addWidget(moduleError_);
+    connect(moduleError_, &WebViewErrorScreen::openExternallyClicked, this, &DetectPage::_openExternally);
+    connect(moduleError_, &WebViewErrorScreen::copyClicked, this, [this] {
+        QGuiApplication::clipboard()->setText(moduleError_->message());
+        ShortMessage::show(this, QStringLiteral("错误信息已复制"), ShortMessage::Kind::plain, 2s);
+    });
+    connect(moduleError_, &WebViewErrorScreen::forceRetryClicked, this, [this] {
+        moduleError_->deleteLater();
+        moduleError_ = nullptr;
+        _rebuild();
+    });
+}
+
+void DetectPage::_openExternally() {
+    const QString text = sites_.url(selectedSite_);
+    try {
+        // Only an absolute, well-formed address is handed to the desktop's browser.
+        const QUrl url(text, QUrl::StrictMode);
+        if (!url.isValid() || url.scheme().isEmpty() || !QDesktopServices::openUrl(url))
+            throw AppException(QStringLiteral("无法打开URL: ") + text);
+        ShortMessage::show(this, QStringLiteral("已使用本地浏览器中打开网页"), ShortMessage::Kind::plain, 2s);
+    } catch (const std::exception& error) {
+        ShortMessage::show(this, QStringLiteral("使用本地浏览器打开失败: ") + errorText(error),
+                           ShortMessage::Kind::error, 3s);
+    }
 }

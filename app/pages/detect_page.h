@@ -2,16 +2,19 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 
 #include <qcoro/qcorotask.h>
 
 #include "app/components/detect_site.h"
 #include "app/components/detect_webview.h"
+#include "app/components/detect_webview_module.h"
 
 class DetectConnectCard;
 class QLabel;
 class QStackedLayout;
 class VpnService;
+class WebViewErrorScreen;
 
 // The detect tab: a title bar with the site menu and settings buttons over a body that shows
 // the chosen detection site while the tunnel is up and the tab is selected, a hint while the tab
@@ -22,8 +25,11 @@ class DetectPage : public QWidget {
 public:
     // The shared VpnService and the sites from the build settings.
     explicit DetectPage(QWidget* parent = nullptr);
+    // Loads the web view's library (DetectWebViewModule::entry); throws when it cannot.
+    using ModuleLoader = std::function<const DetectWebViewModule::Entry&()>;
     // `vpn` must outlive the page.
     DetectPage(VpnService& vpn, DetectSiteList sites, QWidget* parent = nullptr);
+    DetectPage(VpnService& vpn, DetectSiteList sites, ModuleLoader loader, QWidget* parent = nullptr);
 
     // True exactly while the detect tab is the selected one.
     void setIsVisible(bool visible);
@@ -33,6 +39,8 @@ public:
     bool isConnecting() const { return isConnecting_; }
     // The web view while it exists.
     DetectWebView* webView() const { return webView_; }
+    // The compatibility screen shown instead of the view when its library could not be loaded.
+    WebViewErrorScreen* moduleError() const { return moduleError_; }
 
 private:
     void _rebuild();
@@ -40,6 +48,8 @@ private:
     void _openSiteMenu();
     void _onSiteSelected(DetectSite site);
     QCoro::Task<void> _openSettings();
+    void _showModuleError();
+    void _openExternally();
 
     VpnService& vpn_;
     DetectSiteList sites_;
@@ -50,6 +60,8 @@ private:
     QStackedLayout* body_;
     QWidget* webArea_;
     QPointer<DetectWebView> webView_;
+    ModuleLoader loader_;
+    WebViewErrorScreen* moduleError_ = nullptr;
     QLabel* hint_;
     QWidget* cardArea_;
     DetectConnectCard* card_;

@@ -3,15 +3,28 @@
 #include <QLabel>
 #include <QPointer>
 #include <QStackedWidget>
-#include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/components/hover_icon_button.h"
 #include "app/components/log_text_view.h"
+#include "app/components/page_look.h"
 #include "app/components/progress_ring.h"
+#include "app/components/settings_icon.h"
 #include "app/components/title_bar.h"
 #include "app/services/logger_service.h"
 
 namespace {
+// Drawn as the screens' other icon buttons, not as a glyph some font may lack.
+class RefreshIcon : public HoverIconButton {
+public:
+    explicit RefreshIcon(std::function<void()> onTap)
+        : HoverIconButton(QStringLiteral("refresh"), std::move(onTap), SettingsIcon::kDefaultIconColor,
+                          SettingsIcon::kDefaultHoverColor, nullptr) {
+        setObjectName(QStringLiteral("refreshButton"));
+        setToolTip(QStringLiteral("刷新"));
+    }
+};
+
 LogViewerPage::Reader& testReader() {
     static LogViewerPage::Reader reader;
     return reader;
@@ -24,22 +37,13 @@ void LogViewerPage::setReaderForTesting(Reader reader) {
 
 LogViewerPage::LogViewerPage(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("logViewerPage"));
-    setAutoFillBackground(true);
+    PageLook::apply(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
     auto* title = new TitleBar(QStringLiteral("日志"), this);
-    auto* refresh = new QToolButton();
-    refresh->setObjectName(QStringLiteral("refreshButton"));
-    refresh->setText(QStringLiteral("⟳"));
-    refresh->setToolTip(QStringLiteral("刷新"));
-    refresh->setAutoRaise(true);
-    QFont refreshFont = refresh->font();
-    refreshFont.setPointSizeF(refreshFont.pointSizeF() * 1.6);
-    refresh->setFont(refreshFont);
-    refresh->setFixedSize(40, 40);
-    title->addAction(refresh);
+    title->addAction(new RefreshIcon([this] { reload(); }));
     layout->addWidget(title);
 
     body_ = new QStackedWidget(this);
@@ -48,16 +52,23 @@ LogViewerPage::LogViewerPage(QWidget* parent) : QWidget(parent) {
     busyLayout->addWidget(ProgressRing::busyIndicator(busy_), 0, Qt::AlignCenter);
     body_->addWidget(busy_);
     text_ = new LogTextView(body_);
+    // A white rounded card, as the home page's; the padding keeps the text's square viewport
+    // inside the rounded corners.
+    text_->setStyleSheet(
+        QStringLiteral("#logText { background: white; border: 1px solid #E8F5E9;"
+                       " border-radius: 12px; padding: 6px; }"));
     body_->addWidget(text_);
     empty_ = new QLabel(QStringLiteral("暂无日志"), body_);
     empty_->setObjectName(QStringLiteral("emptyLabel"));
     empty_->setAlignment(Qt::AlignCenter);
     body_->addWidget(empty_);
-    layout->addWidget(body_, 1);
+    auto* margins = new QVBoxLayout;
+    margins->setContentsMargins(12, 4, 12, 12);
+    margins->addWidget(body_);
+    layout->addLayout(margins, 1);
 
     // Keys reach the text at once (Ctrl+A, Ctrl+C, Page Down) when the page gets the focus.
     setFocusProxy(text_);
-    connect(refresh, &QToolButton::clicked, this, [this] { reload(); });
     reload();
 }
 

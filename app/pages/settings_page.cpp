@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/components/import_field.h"
+#include "app/components/page_look.h"
 #include "app/components/page_stack.h"
 #include "app/components/password_field.h"
 #include "app/components/progress_overlay.h"
@@ -82,7 +83,7 @@ void traceAnswer(const nlohmann::ordered_json& answer) {
 
 SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("settingsPage"));
-    setAutoFillBackground(true);
+    PageLook::apply(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -160,11 +161,15 @@ QWidget* SettingsPage::buildForm() {
         ShortMessage::show(this, QStringLiteral("导入失败: ") + AccountImport::tooLongMessage(),
                            ShortMessage::Kind::error, kErrorDuration);
     });
+    // Three lines, the document's margins, and the field's padding and border.
     const int lineHeight = import_->fontMetrics().lineSpacing();
-    import_->setFixedHeight(3 * lineHeight + 2 * static_cast<int>(import_->document()->documentMargin()) + 6);
+    import_->setFixedHeight(3 * lineHeight + 2 * static_cast<int>(import_->document()->documentMargin()) +
+                            14);
     importCard->body()->addWidget(import_);
     importButton_ = new QPushButton(QStringLiteral("导入配置"), importCard);
     importButton_->setObjectName(QStringLiteral("importButton"));
+    importButton_->setProperty("primary", true);
+    importButton_->setCursor(Qt::PointingHandCursor);
     importCard->body()->addWidget(importButton_);
     column->addWidget(importCard);
 

@@ -81,6 +81,13 @@ QCoro::Task<void> VpnService::_wait(std::chrono::milliseconds duration) {
     if (!shuttingDown_) co_await delay_(duration);
 }
 
+QCoro::Task<bool> VpnService::_hostReportsRunning() {
+    // At exit the process manager leaves the channel (stopping sing-box on its way out) before
+    // the last replies are delivered: a status asked for then could only fail.
+    if (shuttingDown_) co_return false;
+    co_return co_await process_.getVpnStatus();
+}
+
 VpnService::VpnService(VpnProcessService& process, Delay delay)
     : process_(process),
       singboxConfig_(AppServices::current().singboxConfig()),
@@ -233,7 +240,8 @@ QCoro::Task<bool> VpnService::_verifyVpnStatus() {
     try {
         for (int attempt = 0; attempt < kStatusPollAttempts; ++attempt) {
             co_await _wait(kStatusPollInterval);
-            const bool running = co_await process_.getVpnStatus();
+            if (shuttingDown_) break;
+            const bool running = co_await _hostReportsRunning();
             LoggerService::i(QStringLiteral("[VpnService] VPN状态验证 (%1): 实际状态=%2, 当前状态=%3")
                                  .arg(attempt)
                                  .arg(boolText(running), boolText(isConnected_)));
@@ -266,7 +274,7 @@ QCoro::Task<void> VpnService::disconnect() {
         co_await process_.stopVpn();
         LoggerService::i(QStringLiteral("[VpnService] VPN进程停止成功"));
         co_await _wait(kStopSettleTime);
-        const bool running = co_await process_.getVpnStatus();
+        const bool running = co_await _hostReportsRunning();
         _setConnectionStatus(running);
         LoggerService::i(QStringLiteral("[VpnService] VPN连接状态已更新为") +
                          (running ? QStringLiteral("已连接") : QStringLiteral("已断开")));

@@ -68,10 +68,12 @@ private:
     static VpnService* _internal(VpnProcessService& process, Delay delay);
     static QCoro::Task<void> realDelay(std::chrono::milliseconds duration);
 
-    // Teardown: no more notifications, and the remaining waits end at once.
+    // Teardown: no more notifications, the remaining waits end at once and the host is not
+    // asked for the status any more.
     void _shutDown();
     bool _running() const { return running_ > 0; }
     QCoro::Task<void> _wait(std::chrono::milliseconds duration);
+    QCoro::Task<bool> _hostReportsRunning();
 
     QCoro::Task<void> _init();
     QCoro::Task<void> _validateConfiguration();

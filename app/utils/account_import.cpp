@@ -41,9 +41,11 @@ AccountImport::Result AccountImport::parse(const QString& text) {
     const QString body = input.mid(prefix.size());
     bool ascii = true;
     for (const QChar c : body) ascii = ascii && c.unicode() < 0x80;
-    const auto decoded =
-        QByteArray::fromBase64Encoding(body.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!ascii || !decoded) {
+    const QByteArray encoded = body.toLatin1();
+    const auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+    // Qt also takes unpadded and cut-off input; only the exact encoding of the decoded bytes is
+    // accepted, or a string missing its last character would store a shortened address.
+    if (!ascii || !decoded || decoded.decoded.toBase64() != encoded) {
         return failure(Status::DecodeFailed, QStringLiteral("导入字符串不是有效的Base64编码"));
     }
     auto toUtf16 = QStringDecoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);

@@ -113,9 +113,14 @@ void MainWindow::showFirstFrame() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // A close never ends the program: it hides the window when the tray can bring it back.
+    // The window itself is never destroyed by a close: it hides when the tray can bring it back.
+    // Without a tray (a desktop with no tray host) nothing could, and the tray's "退出" is not
+    // there either: the close quits as that entry does.
     event->ignore();
-    if (!trayAdded_) return;
+    if (!trayAdded_) {
+        if (quitOnExit_) QCoreApplication::exit(0);
+        return;
+    }
     hide();
     hiddenToTray_ = true;
 }

@@ -135,10 +135,11 @@ TEST_F(DetectWebViewTest, MissingHelperShowsTheCompatibilityScreenAndForcedRetry
     QWidget* screen = screenWidget(DetectWebView::Screen::compatibilityError);
     EXPECT_EQ(child<QLabel>(screen, "errorHeading")->text(), QStringLiteral("WebView兼容性问题"));
     EXPECT_EQ(child<QLabel>(screen, "errorMessage")->text(), QStringLiteral("WebView不兼容当前设备"));
-    EXPECT_TRUE(child<QLabel>(screen, "errorAdvice")
-                    ->text()
-                    .startsWith(QStringLiteral(
-                        "建议安装 WebView2 Runtime 或使用系统浏览器打开网页\n下载地址：https://")));
+    // What is missing here, not the Windows runtime.
+    EXPECT_EQ(child<QLabel>(screen, "errorAdvice")->text(),
+              QStringLiteral("建议安装 Qt WebEngine 运行组件或使用系统浏览器打开网页\n"
+                             "缺少：QtWebEngineProcess（软件包 libqt6webenginecore6-bin）"));
+    saveScreenshot(&window_, QStringLiteral("webview_compatibility"));
     EXPECT_EQ(child<QPushButton>(screen, "openExternallyButton")->text(),
               QStringLiteral("使用本地浏览器打开"));
     EXPECT_EQ(child<QPushButton>(screen, "forceRetryButton")->text(), QStringLiteral("重新检测"));

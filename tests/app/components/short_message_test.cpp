@@ -46,4 +46,44 @@ TEST(ShortMessage, KindsUseTheirColoursAndSitAtTheBottom) {
     }
 }
 
+TEST(ShortMessage, LongTextsAreBoundedToAFewLinesAndKeepTheirBeginning) {
+    QWidget window;
+    window.resize(420, 768);
+    window.show();
+    const QString serverSays =
+        QStringLiteral("保存设置失败: HTTP请求失败: 服务器返回状态码 502: ") +
+        QStringLiteral("upstream gateway reported an error while contacting the account backend; ")
+            .repeated(40);
+    struct Case {
+        const char* name;
+        QString text;
+        int lines;
+        bool elided;
+    };
+    for (const Case& c :
+         {Case{"short", QStringLiteral("设置保存成功"), 1, false},
+          Case{"two lines", QStringLiteral("导入失败: ") + QStringLiteral("word ").repeated(15), 2, false},
+          Case{"line breaks", QStringLiteral("第一行\n第二行"), 2, false},
+          Case{"server message", serverSays, ShortMessage::kMaxLines, true},
+          Case{"one long word", QStringLiteral("导入失败: ") + QString(5000, QLatin1Char('A')),
+               ShortMessage::kMaxLines, true}}) {
+        auto* message = ShortMessage::show(&window, c.text, ShortMessage::Kind::error, 10s);
+        const QRect shown = message->geometry();
+        EXPECT_GE(shown.top(), window.height() / 2) << c.name << ": taller than half the window";
+        EXPECT_EQ(shown.bottom(), window.height() - 1 - 12) << c.name;
+        EXPECT_EQ(message->text(), c.text) << c.name << ": the whole text stays readable for assistive tools";
+        const QStringList lines = message->shownLines();
+        EXPECT_EQ(lines.size(), c.lines) << c.name;
+        ASSERT_FALSE(lines.isEmpty()) << c.name;
+        EXPECT_TRUE(c.text.startsWith(lines.first())) << c.name << ": " << lines.first().toStdString();
+        EXPECT_EQ(lines.last().endsWith(QChar(0x2026)), c.elided)
+            << c.name << ": " << lines.last().toStdString();
+        for (const QString& line : lines) {
+            EXPECT_LE(message->fontMetrics().horizontalAdvance(line), shown.width() - 28) << c.name;
+        }
+        if (std::string_view(c.name) == "server message")
+            saveScreenshot(&window, QStringLiteral("short_message_long"));
+    }
+}
+
 }  // namespace

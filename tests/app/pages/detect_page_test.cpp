@@ -2,6 +2,7 @@
 // browser engine under Xvfb and detection sites served on loopback.
 #include "app/pages/detect_page.h"
 
+#include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -25,6 +26,7 @@
 #include "app/services/app_config_service.h"
 #include "app/services/vpn_process_service.h"
 #include "app/services/vpn_service.h"
+#include "app/utils/errors.h"
 #include "app/utils/main_thread_poster.h"
 #include "host/channel/method_channel.h"
 #include "tests/app/support/control_api_answer.h"
@@ -126,7 +128,7 @@ protected:
         vpn_ = &env_.services().vpn();
         EXPECT_TRUE(runUntil([&] { return !vpn_->isProcessing(); }, 5000));
         stack_ = new PageStack;
-        page_ = new DetectPage(*vpn_, sites_);
+        page_ = loader_ ? new DetectPage(*vpn_, sites_, loader_) : new DetectPage(*vpn_, sites_);
         stack_->setRootPage(page_);
         page_->setIsVisible(tabSelected);
         stack_->resize(420, 720);
@@ -175,6 +177,15 @@ protected:
     DetectSiteList sites_;
     QPointer<PageStack> stack_;
     QPointer<DetectPage> page_;
+    DetectPage::ModuleLoader loader_;  // empty: the program's own
+};
+
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void openUrl(const QUrl& url) { urls << url; }
 };
 
 TEST_F(DetectPageTest, TunnelDownShowsTheConnectCardAndAFailedConnectSaysWhy) {
@@ -340,6 +351,49 @@ TEST_F(DetectPageTest, LeavingTheTabOrLosingTheTunnelReleasesTheViewAndComingBac
     EXPECT_TRUE(runUntil([] { return renderProcesses().isEmpty(); }, 5000));
 }
 
+// An install without the view's library, or with one whose engine cannot load: the library's
+// own loader fails as it does then.
+TEST_F(DetectPageTest, AViewLibraryThatCannotLoadShowsTheCompatibilityScreenAndIsLoggedOnce) {
+    int loads = 0;
+    loader_ = [&loads]() -> const DetectWebViewModule::Entry& {
+        ++loads;
+        throw AppException(QStringLiteral("网页组件加载失败: libnorvi_webview.so not found"));
+    };
+    open(true, true);
+    ASSERT_TRUE(runUntil([&] { return showing("compatibilityErrorScreen"); }, 5000));
+    EXPECT_EQ(find<QLabel>(page_, "errorHeading")->text(), QStringLiteral("WebView兼容性问题"));
+    EXPECT_EQ(find<QLabel>(page_, "errorMessage")->text(), QStringLiteral("WebView不兼容当前设备"));
+    EXPECT_EQ(find<QPushButton>(page_, "openExternallyButton")->text(), QStringLiteral("使用本地浏览器打开"));
+    runFor(200);
+    saveWindowScreenshot(page_, QStringLiteral("detect_page_without_view_library"));
+
+    // The tunnel goes down and comes back: the screen stays, nothing is loaded or logged again.
+    waitTask(vpn_->disconnect());
+    EXPECT_TRUE(showing("detectConnectCard"));
+    waitTask(vpn_->connect());
+    ASSERT_TRUE(vpn_->isConnected());
+    EXPECT_TRUE(showing("compatibilityErrorScreen"));
+    page_->setIsVisible(false);
+    page_->setIsVisible(true);
+    EXPECT_TRUE(showing("compatibilityErrorScreen"));
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(logLines().filter(QStringLiteral("[DetectPage] 网页组件加载失败")).size(), 1);
+
+    // The way out: the site in the desktop's browser.
+    UrlRecorder browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "openUrl");
+    click(find<QPushButton>(page_, "openExternallyButton"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    EXPECT_EQ(browser.urls, QList<QUrl>{QUrl(server_.url(QStringLiteral("/whoer")))});
+    ASSERT_NE(ShortMessage::current(page_), nullptr);
+    EXPECT_EQ(ShortMessage::current(page_)->text(), QStringLiteral("已使用本地浏览器中打开网页"));
+
+    // "重新检测" tries the library again.
+    click(find<QPushButton>(page_, "forceRetryButton"));
+    EXPECT_EQ(loads, 2);
+    ASSERT_TRUE(runUntil([&] { return showing("compatibilityErrorScreen"); }, 5000));
+}
+
 TEST_F(DetectPageTest, GearOpensTheSettingsPage) {
     open(false, true);
     click(find(page_, "settingsIcon"));
@@ -350,3 +404,5 @@ TEST_F(DetectPageTest, GearOpensTheSettingsPage) {
 }
 
 }  // namespace
+
+#include "detect_page_test.moc"

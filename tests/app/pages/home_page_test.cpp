@@ -1,7 +1,9 @@
 // The home page against the real controller, whose host side the test scripts (ScriptedHost).
 #include "app/pages/home_page.h"
 
+#include <QLabel>
 #include <QRegularExpression>
+#include <QStackedWidget>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -253,6 +255,27 @@ TEST_F(HomePageTest, GearPushesTheSettingsPageAndWaitsForIt) {
     QTest::keyClick(&stack, Qt::Key_Escape);
     EXPECT_EQ(stack.depth(), 0);
     EXPECT_EQ(stack.currentWidget(), page);
+}
+
+TEST_F(HomePageTest, TheCardShowsTheAccountStoredWhileTheGearsSettingsPageWasOpen) {
+    waitTask(AppConfigService::instance().saveConfig("", "", false));
+    host.makeController();
+    HomePage* page = makePage();
+    auto section = [&] {
+        return page->findChild<QStackedWidget*>("accountSection")->currentWidget()->objectName();
+    };
+    ASSERT_TRUE(spinUntil([&] { return section() == QStringLiteral("configPrompt"); }));
+    QTest::mouseClick(page->findChild<SettingsIcon*>("settingsIcon"), Qt::LeftButton);
+    ASSERT_NE(qobject_cast<SettingsPage*>(stack.topPage()), nullptr);
+    // What a save there stores, then the page closes.
+    waitTask(AppConfigService::instance().saveConfig("alice", "pw-123456", false));
+    QTest::keyClick(&stack, Qt::Key_Escape);
+    ASSERT_EQ(stack.depth(), 0);
+    EXPECT_TRUE(spinUntil([&] { return section() == QStringLiteral("accountDetails"); }, 2000ms))
+        << section().toStdString();
+    EXPECT_EQ(page->findChild<QLabel*>("usernameValue")->toolTip(), QStringLiteral("alice"));
+    EXPECT_THAT(page->findChild<QLabel*>("expiryValue")->toolTip().toStdString(),
+                ::testing::HasSubstr("2099"));
 }
 
 TEST_F(HomePageTest, LayoutTopToBottom) {

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorosignal.h>
 
+#include "app/components/hover_icon_button.h"
 #include "app/components/log_text_view.h"
 #include "app/services/app_services.h"
 #include "app/services/logger_service.h"
@@ -80,7 +82,11 @@ TEST_F(LogViewerPageTest, ShowsTheMergedReadingFromTheTop) {
     ASSERT_TRUE(waitShown(page));
     LogTextView* view = page->textView();
     EXPECT_EQ(current(page), view);
-    EXPECT_EQ(view->text(), waitTask(LoggerService::getAllLogContent()));
+    // The reading as the files hold it, less the terminal colour sequences.
+    QString reading = waitTask(LoggerService::getAllLogContent());
+    ASSERT_TRUE(reading.contains(QStringLiteral("\x1b[38;5;12m[I]\x1b[0m")));
+    reading.replace(QStringLiteral("\x1b[38;5;12m"), QString()).replace(QStringLiteral("\x1b[0m"), QString());
+    EXPECT_EQ(view->text(), reading);
     EXPECT_TRUE(view->line(0).startsWith(u"=== 完整日志内容"));
     EXPECT_EQ(view->firstVisibleLine(), 0);
     EXPECT_TRUE(view->verticalScrollBar()->isVisible());
@@ -124,6 +130,94 @@ TEST_F(LogViewerPageTest, EmptyReadingShowsTheEmptyNote) {
     auto* empty = page->findChild<QLabel*>("emptyLabel");
     EXPECT_EQ(current(page), empty);
     EXPECT_EQ(empty->text(), QStringLiteral("暂无日志"));
+}
+
+// The files carry the level tags' colours for terminals; the viewer shows the colour and none of
+// the escape bytes, copies plain text, and leaves the files as they are.
+TEST_F(LogViewerPageTest, LevelTagsShowInTheirColourWithoutEscapeBytes) {
+    const QByteArray content =
+        "\x1b[38;5;12m[I]\x1b[0m TIME: 2026-12-15T07:00:00.100 [VpnService] 开始连接VPN...\n"
+        "\x1b[38;5;208m[W]\x1b[0m TIME: 2026-12-15T07:00:00.200 [SettingsPage] 表单验证失败\n"
+        "\x1b[38;5;196m[E]\x1b[0m TIME: 2026-12-15T07:00:00.300 [SettingsPage] 保存设置失败\n"
+        "[D] TIME: 2026-12-15T07:00:00.400 [SettingsPage] 收到API响应数据:\n"
+        "  - 错误信息: sing-box said \x1b[1;31mFATAL\x1b[0m and a lone \x1b escape\n";
+    writeLog("norvi_20261215.log", content);
+    auto* page = open();
+    ASSERT_TRUE(waitShown(page));
+    LogTextView* view = page->textView();
+    EXPECT_FALSE(view->text().contains(QChar(0x1b))) << view->text().toStdString();
+    struct Case {
+        const char* line;  // how the line begins on screen
+        QColor tag;        // the colour of its first three characters
+    };
+    for (const Case& c :
+         {Case{"[I] TIME: 2026-12-15T07:00:00.100 [VpnService] 开始连接VPN...", QColor(0x00, 0x00, 0xFF)},
+          Case{"[W] TIME: 2026-12-15T07:00:00.200", QColor(0xFF, 0x87, 0x00)},
+          Case{"[E] TIME: 2026-12-15T07:00:00.300", QColor(0xFF, 0x00, 0x00)},
+          Case{"[D] TIME: 2026-12-15T07:00:00.400", QColor()},
+          Case{"  - 错误信息: sing-box said FATAL and a lone  escape", QColor()}}) {
+        const qsizetype at = view->text().indexOf(QString::fromUtf8(c.line));
+        ASSERT_GE(at, 0) << c.line;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(view->colourAt(at + i), c.tag) << c.line << " at " << i;
+        EXPECT_FALSE(view->colourAt(at + 4).isValid()) << c.line << ": the colour ends with the tag";
+    }
+    // The tag is drawn in its colour: blue in the row of the [I] line.
+    const qsizetype infoLine = view->text().left(view->text().indexOf(QStringLiteral("[I] "))).count('\n');
+    ASSERT_LT(infoLine, view->lineCount());
+    const QImage shown = view->viewport()->grab().toImage();
+    const int lineHeight = view->fontMetrics().lineSpacing();
+    int blue = 0;
+    for (int y = 8 + int(infoLine) * lineHeight; y < 8 + int(infoLine + 1) * lineHeight; ++y) {
+        for (int x = 0; x < 8 + 3 * view->fontMetrics().horizontalAdvance('M'); ++x) {
+            const QColor pixel = shown.pixelColor(x, y);
+            if (pixel.blue() > 200 && pixel.red() < 120 && pixel.green() < 120) ++blue;
+        }
+    }
+    EXPECT_GT(blue, 5);
+    saveScreenshot(page, "log_viewer_colours");
+
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), view->text());
+    EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasHtml());
+    QFile file(logDir() + "/norvi_20261215.log");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), content);
+}
+
+// The refresh action is drawn as the screens' other icon buttons, not a glyph of some font.
+TEST_F(LogViewerPageTest, RefreshIsADrawnIconButton) {
+    LogViewerPage::setReaderForTesting([]() -> QCoro::Task<QString> { co_return QStringLiteral("text"); });
+    auto* page = open();
+    ASSERT_TRUE(waitShown(page));
+    auto* refresh = qobject_cast<HoverIconButton*>(page->findChild<QWidget*>("refreshButton"));
+    ASSERT_NE(refresh, nullptr);
+    EXPECT_EQ(refresh->iconName(), QStringLiteral("refresh"));
+    EXPECT_EQ(refresh->toolTip(), QStringLiteral("刷新"));
+    const QImage icon = refresh->grab().toImage();
+    int inked = 0;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x)
+            if (qAlpha(icon.pixel(x, y)) > 128 && qGray(icon.pixel(x, y)) < 128) ++inked;
+    EXPECT_GT(inked, 20) << "nothing drawn";
+    saveScreenshot(page, "log_viewer_refresh_icon");
+}
+
+// The product's look, as on the home page: the text on a white rounded card on the pale green page.
+TEST_F(LogViewerPageTest, DrawnInTheProductsLook) {
+    LogViewerPage::setReaderForTesting([]() -> QCoro::Task<QString> { co_return QStringLiteral("text"); });
+    auto* page = open();
+    ASSERT_TRUE(waitShown(page));
+    QTest::qWait(50);
+    const QImage shot = page->grab().toImage();
+    LogTextView* view = page->textView();
+    const QPoint origin = view->mapTo(page, QPoint());
+    EXPECT_EQ(shot.pixelColor(origin + QPoint(1, 1)), QColor(0xF1, 0xF8, 0xE9)) << "a rounded corner";
+    EXPECT_EQ(shot.pixelColor(origin + QPoint(view->width() / 3, view->height() / 2)), QColor(Qt::white));
+    EXPECT_EQ(shot.pixelColor(QPoint(2, origin.y() + view->height() / 2)), QColor(0xF1, 0xF8, 0xE9))
+        << "the page";
+    saveScreenshot(page, "log_viewer_look");
 }
 
 // Readings that finish in the order the test says, to show that only the latest counts.

@@ -231,6 +231,40 @@ TEST_F(SettingsPageTest, UnreadableSettingsEndLoadingWithTheError) {
     EXPECT_TRUE(screen_.find<QPushButton>("saveButton")->isEnabled());
 }
 
+// The page in the product's own look, as the home page: its green on the primary action and the
+// switch, white rounded cards on a pale green page.
+TEST_F(SettingsPageTest, DrawnInTheProductsLook) {
+    screen_.open();
+    ASSERT_TRUE(screen_.waitLoaded());
+    screen_.find<ToggleSwitch>("ipv6Switch")->setChecked(false);
+    screen_.click("ipv6Switch");
+    ASSERT_TRUE(screen_.find<ToggleSwitch>("ipv6Switch")->isChecked());
+    QTest::qWait(50);
+    const QImage shot = screen_.window().grab().toImage();
+    auto at = [&](const char* name, QPoint offset) {
+        QWidget* widget = screen_.find<QWidget>(name);
+        return shot.pixelColor(widget->mapTo(&screen_.window(), offset));
+    };
+    auto* button = screen_.find<QPushButton>("importButton");
+    EXPECT_EQ(at("importButton", QPoint(6, button->height() / 2)), QColor(0x2E, 0x7D, 0x32))
+        << "primary action";
+    EXPECT_EQ(at("ipv6Switch", QPoint(8, 13)), QColor(0x43, 0xA0, 0x47)) << "switch on";
+    auto* card = screen_.page()->findChild<QWidget*>("settingsCard");
+    ASSERT_NE(card, nullptr);
+    const QPoint cardOrigin = card->mapTo(&screen_.window(), QPoint());
+    EXPECT_EQ(shot.pixelColor(cardOrigin + QPoint(card->width() / 2, card->height() / 2)), QColor(Qt::white));
+    EXPECT_EQ(shot.pixelColor(cardOrigin + QPoint(1, 1)), QColor(0xF1, 0xF8, 0xE9)) << "a rounded corner";
+    EXPECT_EQ(shot.pixelColor(cardOrigin - QPoint(4, 0) + QPoint(0, card->height() / 2)),
+              QColor(0xF1, 0xF8, 0xE9))
+        << "the page";
+    auto* field = screen_.find<QLineEdit>("usernameField");
+    const QPoint fieldOrigin = field->mapTo(&screen_.window(), QPoint());
+    EXPECT_EQ(shot.pixelColor(fieldOrigin + QPoint(0, 0)), QColor(Qt::white)) << "a rounded field";
+    EXPECT_EQ(shot.pixelColor(fieldOrigin + QPoint(field->width() / 2, field->height() / 2)),
+              QColor(Qt::white));
+    saveScreenshot(&screen_.window(), QStringLiteral("settings_look"));
+}
+
 TEST(SettingsPageVersion, VersionLine) {
     EXPECT_EQ(SettingsPage::versionLine("1.2.4+1"), QStringLiteral("版本号: 1.2.4+1"));
     EXPECT_EQ(SettingsPage::versionLine(""), QStringLiteral("版本号: 未知版本"));
@@ -291,6 +325,13 @@ TEST_F(SettingsPageTest, SaveStoresSettingsAndProfileAndClosesHalfASecondLater) 
     // The form fits the window: no scroll bar behind the layer either.
     EXPECT_FALSE(screen_.find<QScrollArea>("settingsForm")->verticalScrollBar()->isVisible());
     saveScreenshot(&screen_.window(), QStringLiteral("settings_progress"));
+    // The back actions are blocked under the layer: the save ends on the page that started it.
+    auto* overlay = screen_.find<ProgressOverlay>("progressOverlay");
+    QTest::mouseClick(overlay, Qt::BackButton, {}, overlay->rect().center());
+    QTest::mouseClick(overlay, Qt::BackButton, {}, QPoint(20, 20));  // over the title bar
+    QTest::keyClick(overlay, Qt::Key_Escape);
+    EXPECT_EQ(screen_.stack()->topPage(), screen_.page());
+    EXPECT_FALSE(screen_.result().has_value());
 
     ASSERT_TRUE(screen_.waitMessage(QStringLiteral("设置保存成功")));
     QElapsedTimer shown;
@@ -364,6 +405,11 @@ TEST_F(SettingsPageTest, BadImportStringsShowTheirMessageStoreNothingAndLeaveThe
         {"no prefix", QString::fromLatin1(QByteArray("u:p#https://a").toBase64()),
          "导入格式错误，应以 sdwan:// 开头"},
         {"not base64", "sdwan://%%%not-base64%%%", "导入失败: 导入字符串不是有效的Base64编码"},
+        // The account of the earlier session stays: a cut-off string is not decoded into a
+        // shorter address.
+        {"last character cut", "sdwan://YWxpY2U6czNjcmV0I2h0dHBzOi8vYXBpLmV4YW1wbGUub3J",
+         "导入失败: 导入字符串不是有效的Base64编码"},
+        {"one character", "sdwan://Y", "导入失败: 导入字符串不是有效的Base64编码"},
         {"not utf-8", importString("u:\xff\xfe#https://a"), "导入失败: 导入字符串解码后不是有效的UTF-8文本"},
         {"two hashes", importString("u:p#https://a#b"), "导入格式错误，应为 username:password#apiURL 格式"},
         {"colon in password", importString("u:p:q#https://a"),

@@ -172,10 +172,12 @@ TEST_F(AppServicesTest, TeardownLetsARunningConnectFinishFirst) {
         // Leaving the scope ends the program's services while the connect waits.
     }
     EXPECT_EQ(notified, 0) << "a controller being torn down tells no one";
-    // One poll was under way (600 ms here); the nine after it do not wait.
+    // One poll was under way (600 ms here); the nine after it neither wait nor run.
     EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_EQ(waits.size(), 1u);
-    EXPECT_EQ(statusCalls, 1 + 10);  // start-up status and ten polls
+    // The start-up status only: once shut down the controller asks the host nothing more (in the
+    // program the process manager has left the channel by then).
+    EXPECT_EQ(statusCalls, 1);
     ASSERT_TRUE(connecting->isReady());
     EXPECT_EQ(trace_.first(), "-VpnService");
     try {

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -68,18 +69,29 @@ TEST(MainWindow, InvisibleUntilTheContentsFirstFrame) {
     EXPECT_EQ(shown.count(), 1);
 }
 
-TEST(MainWindow, WithoutATrayACloseDoesNothing) {
-    MainWindow window;
-    ASSERT_TRUE(window.createWindowAndTray(QStringLiteral("t"), MainWindow::kOrigin, MainWindow::kSize));
-    ASSERT_FALSE(window.trayAdded()) << "the offscreen platform has no tray";
-    window.setContent(new QLabel(QStringLiteral("content")));
-    QSignalSpy shown(&window, &MainWindow::shownFirstTime);
-    ASSERT_TRUE(shown.wait(5000));
-    EXPECT_FALSE(window.close());
-    EXPECT_TRUE(window.isVisible());
-    EXPECT_FALSE(window.hiddenToTray());
-    window.onTrayActivated(QSystemTrayIcon::Trigger);
-    EXPECT_TRUE(window.isVisible());
+TEST(MainWindow, WithoutATrayACloseEndsTheProgramThatQuitsOnExit) {
+    for (const bool quitOnExit : {false, true}) {
+        MainWindow window;
+        ASSERT_TRUE(window.createWindowAndTray(QStringLiteral("t"), MainWindow::kOrigin, MainWindow::kSize));
+        ASSERT_FALSE(window.trayAdded()) << "the offscreen platform has no tray";
+        window.setQuitOnExit(quitOnExit);
+        window.setContent(new QLabel(QStringLiteral("content")));
+        QSignalSpy shown(&window, &MainWindow::shownFirstTime);
+        ASSERT_TRUE(shown.wait(5000));
+        // The close comes from the running event loop, as the window manager's would; a loop that
+        // is still running a second later is ended with another code.
+        QTimer::singleShot(0, &window, [&window] { EXPECT_FALSE(window.close()); });
+        QTimer stillRunning;
+        stillRunning.setSingleShot(true);
+        QObject::connect(&stillRunning, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+        stillRunning.start(1000);
+        EXPECT_EQ(QCoreApplication::exec(), quitOnExit ? 0 : 7) << "quit on exit: " << quitOnExit;
+        // The window is not destroyed by the close: the program's teardown does that.
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_FALSE(window.hiddenToTray());
+        window.onTrayActivated(QSystemTrayIcon::Trigger);
+        EXPECT_TRUE(window.isVisible());
+    }
 }
 
 TEST(MainWindow, TakeContentHandsItBack) {

@@ -162,6 +162,9 @@ class WithTray(WindowTest):
         self.assertEqual(self.client.own_processes(), [])
         log = self.client.log()
         self.assertLess(log.index("[AppPage] 应用即将退出，停止VPN..."), log.index("Log monitor stopped"))
+        # A clean exit reports no failure (the status is not asked for once the manager has gone).
+        self.assertNotIn("获取VPN状态失败", log)
+        self.assertNotIn("失败", log[log.index("[AppPage] 应用即将退出，停止VPN..."):])
 
     def test_quit_option_ends_the_running_window_as_its_exit_does(self):
         # With nothing running it answers at once and starts nothing.
@@ -219,19 +222,17 @@ class WithTray(WindowTest):
 class WithoutTray(WindowTest):
     tray = False
 
-    def test_close_does_nothing_and_ctrl_c_ends_cleanly(self):
+    def test_close_quits_as_the_tray_menus_exit_does(self):
         p, wid = self.start_window()
         self.assertIsNone(self.desktop.tray_icon())
-        self.close_with_button(wid)
-        time.sleep(1.0)
-        self.assertTrue(self.desktop.viewable(wid), "a close hid the window without a tray to bring it back")
-        self.assertIsNone(p.poll())
         self.desktop.screenshot(wid, "window_without_tray")
-
-        p.send_signal(signal.SIGINT)
+        # Nothing could bring a hidden window back: the close ends the program, tunnel first.
+        self.close_with_button(wid)
         self.assertEqual(p.wait(15), 0)
         self.assertEqual(self.client.own_processes(), [])
-        self.assertIn("Log monitor stopped", self.client.log())
+        log = self.client.log()
+        self.assertLess(log.index("[AppPage] 应用即将退出，停止VPN..."), log.index("Log monitor stopped"))
+        self.assertNotIn("获取VPN状态失败", log)
 
     def test_preferences_that_cannot_be_read_still_open_the_window(self):
         # A folder where the preferences file should be: the store cannot be opened.
@@ -242,8 +243,11 @@ class WithoutTray(WindowTest):
         self.assertLess(log.index("[Main] 服务初始化失败"), log.index("[Main] 开始运行应用"))
         self.assertNotIn("[Main] 所有服务初始化完成", log)
         self.assertLess(log.index("[Main] 开始运行应用"), log.index("[Main] VPN服务初始化完成"))
+        # Ctrl-C ends the program cleanly.
         p.send_signal(signal.SIGINT)
         self.assertEqual(p.wait(15), 0)
+        self.assertEqual(self.client.own_processes(), [])
+        self.assertIn("Log monitor stopped", self.client.log())
 
     def test_no_window_system_exits_with_1(self):
         p = self.start(DISPLAY=":4242")
