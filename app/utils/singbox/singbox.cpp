@@ -39,8 +39,9 @@ std::string freshControllerSecret() {
     return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals).toStdString();
 }
 
-// A running sing-box keeps the secret it was started with, so a rewritten file keeps the one
-// of the file it replaces; a fresh one only when that file is missing, malformed or has none.
+// A running sing-box keeps the secret it was started with, so a rewrite keeps the one of the
+// file it replaces; a fresh one when that file is missing, malformed or has none (and for every
+// start, see SingboxSectionBuilders).
 std::string controllerSecretFor(const QString& configPath) {
     QFile file(configPath);
     // A link at the file's place is not ours to read.
@@ -158,8 +159,10 @@ QCoro::Task<QString> buildSingboxJsonFile(SingboxSectionBuilders builders) {
         document["outbounds"] = std::move(outbounds);
         document["route"] = std::move(route);
         document["experimental"] = {{"cache_file", {{"enabled", false}, {"path", cachePath.toStdString()}}}};
-        document["experimental"]["clash_api"] = {{"external_controller", "127.0.0.1:9095"},
-                                                 {"secret", controllerSecretFor(configPath)}};
+        document["experimental"]["clash_api"] = {
+            {"external_controller", "127.0.0.1:" + std::to_string(kControlApiPort)},
+            {"secret",
+             builders.freshControllerSecret ? freshControllerSecret() : controllerSecretFor(configPath)}};
         LoggerService::i("所有配置构建完成");
 
         // Compact, with the Chinese tags as UTF-8 rather than \u escapes.
