@@ -11,7 +11,7 @@ namespace norvi::platform {
 // elevated program's behaviour: nothing is found and the port counts as the user's.
 // Reads two small files; never blocks beyond that.
 struct LoopbackListeners {
-    bool any = false;      // something listens there
+    bool any = false;       // something listens there
     bool all_ours = false;  // something listens there, and all of it belongs to the current user
 };
 

@@ -26,8 +26,9 @@ public:
                 socket->setParent(&server_);
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                     received += socket->readAll().toStdString();
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 20\r\nConnection: close\r\n\r\n"
-                                  "{\"version\":\"1.11.15\"}");
+                    socket->write(
+                        "HTTP/1.1 200 OK\r\nContent-Length: 20\r\nConnection: close\r\n\r\n"
+                        "{\"version\":\"1.11.15\"}");
                     socket->disconnectFromHost();
                 });
             }
@@ -44,7 +45,8 @@ QString configNaming(const QTemporaryDir& dir, quint16 port) {
     const QString path = dir.filePath(QStringLiteral("config.json"));
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral(R"({"experimental":{"clash_api":{"external_controller":"127.0.0.1:%1","secret":"%2"}}})")
+    file.write(QStringLiteral(
+                   R"({"experimental":{"clash_api":{"external_controller":"127.0.0.1:%1","secret":"%2"}}})")
                    .arg(port)
                    .arg(QString::fromLatin1(kSecret))
                    .toUtf8());
