@@ -8,6 +8,8 @@ install(TARGETS norvi_assistant norvictl RUNTIME DESTINATION ${NORVI_OPT})
 install(TARGETS norvi_webview LIBRARY DESTINATION ${NORVI_OPT}/lib)
 install(PROGRAMS ${NORVI_SING_BOX_IN_BIN} DESTINATION ${NORVI_OPT}/data)
 install(PROGRAMS ${NORVI_PACKAGE_DIR}/norvi-set-capability DESTINATION ${NORVI_OPT}/libexec)
+# Its presence keeps every user's files, root's too, out of the install directory.
+install(FILES ${NORVI_PACKAGE_DIR}/system-install DESTINATION ${NORVI_OPT})
 install(PROGRAMS ${NORVI_PACKAGE_DIR}/norvi-assistant.sh DESTINATION usr/bin RENAME norvi-assistant)
 install(PROGRAMS ${NORVI_PACKAGE_DIR}/norvictl.sh DESTINATION usr/bin RENAME norvictl)
 install(FILES ${NORVI_PACKAGE_DIR}/norvi-assistant.desktop DESTINATION usr/share/applications)

@@ -3,8 +3,6 @@
 // then the teardown: process manager first (sing-box stopped), the application, the window.
 #include <QApplication>
 #include <QScopeGuard>
-#include <QTimer>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -20,7 +18,7 @@
 #include "host/window/main_window.h"
 #include "host/window/second_instance.h"
 #include "host/window/startup_warm_up.h"
-#include "host/window/widget_dump.h"
+#include "host/window/test_hooks.h"
 
 namespace {
 // Qt ends the process when no window system can be reached; that is the case of a window that
@@ -28,24 +26,6 @@ namespace {
 void failWithoutWindowSystem(QtMsgType type, const QMessageLogContext&, const QString& message) {
     std::fprintf(stderr, "%s\n", qPrintable(message));
     if (type == QtFatalMsg) std::_Exit(1);
-}
-
-// Measuring aid for the start-up benchmark: quit this many ms after the window first shows.
-int quitAfterFirstFrameMs() {
-    bool ok = false;
-    const int ms = qEnvironmentVariableIntValue("NORVI_QUIT_AFTER_FIRST_FRAME_MS", &ok);
-    return ok && ms >= 0 ? ms : -1;
-}
-
-// Connected to the window's first showing, which comes after its first frame has been flushed:
-// prints the wall clock at that moment for the benchmark and quits `ms` later, where the
-// benchmark's bare window does the same.
-void reportFirstFrameAndQuit(int ms) {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    std::printf("first_frame_ns=%lld\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
-    std::fflush(stdout);
-    QTimer::singleShot(ms, qApp, [] { QCoreApplication::exit(0); });
 }
 }  // namespace
 
@@ -96,12 +76,7 @@ int main(int argc, char** argv) {
     InterruptWatcher interrupts;
     // exit(), not quit(): quit() first asks the window to close, and a close only hides it.
     QObject::connect(&interrupts, &InterruptWatcher::interrupted, &app, [] { QCoreApplication::exit(0); });
-    if (const int ms = quitAfterFirstFrameMs(); ms >= 0) {
-        QObject::connect(window.get(), &MainWindow::shownFirstTime, &app,
-                         [ms] { reportFirstFrameAndQuit(ms); });
-    }
-
-    WidgetDump::startFromEnvironment();
+    TestHooks::install(*window);
 
     StartupSequence::run(services->messenger(), [&window](NorviApp* root) { window->setContent(root); });
     app.exec();

@@ -10,11 +10,14 @@
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <functional>
 
 #include <qcoro/qcorotimer.h>
 
 #include "app/components/detect_webview_module.h"
+#include "app/components/detect_webview_navigation.h"
 #include "app/components/progress_ring.h"
 #include "app/components/short_message.h"
 #include "app/components/webview_compatibility.h"
@@ -49,6 +52,38 @@ QWidget* makeBusyScreen(const QString& objectName, const QString& text, QWidget*
     layout->addStretch(1);
     return screen;
 }
+
+// The page's own main-frame navigations stay within the chosen site (see
+// DetectWebViewNavigation); frames inside it are the site's business.
+class DetectWebPage : public QWebEnginePage {
+public:
+    DetectWebPage(std::function<QUrl()> site, QObject* parent)
+        : QWebEnginePage(parent), site_(std::move(site)) {
+        // A page must not start other programs through the desktop's scheme handlers.
+        settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+        if (!isMainFrame) return true;
+        switch (DetectWebViewNavigation::decide(site_(), url)) {
+            case DetectWebViewNavigation::Decision::load: return true;
+            case DetectWebViewNavigation::Decision::openInBrowser:
+                if (type == NavigationTypeLinkClicked) {
+                    log(QStringLiteral("站外链接在本地浏览器中打开: ") + url.toString());
+                    QDesktopServices::openUrl(url);
+                    return false;
+                }
+                break;
+            case DetectWebViewNavigation::Decision::refuse: break;
+        }
+        log(QStringLiteral("已阻止页面跳转: ") + url.toString());
+        return false;
+    }
+
+private:
+    std::function<QUrl()> site_;
+};
 
 }  // namespace
 
@@ -159,6 +194,7 @@ QCoro::Task<void> DetectWebView::_initializeController() {
         firstLoadStarted_ = false;
         auto* view = new QWebEngineView(pageScreen_);
         view->setObjectName(QStringLiteral("detectWebEngineView"));
+        view->setPage(new DetectWebPage([this] { return QUrl(sites_.url(site_)); }, view));
         static_cast<QGridLayout*>(pageScreen_->layout())->addWidget(view, 0, 0);
         webviewController_ = view;
         QWebEnginePage* page = view->page();

@@ -21,6 +21,7 @@
 #include "app/utils/app_paths.h"
 #include "app/utils/errors.h"
 #include "host/log_writer/log_file.h"
+#include "host/platform/private_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -197,7 +198,9 @@ QString reserveArchive(const QString& directory, const QString& name) {
     for (int n = 0; n < 1000; ++n) {
         const QString path = directory + "/" + (n == 0 ? name : stem + "_" + QString::number(n) + ".log");
         QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return path;
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            return path;
         if (!file.exists()) throw std::runtime_error(file.errorString().toStdString());
     }
     throw std::runtime_error("没有可用的归档文件名: " + name.toStdString());
@@ -347,8 +350,8 @@ QCoro::Task<void> LoggerService::init() {
         const QByteArray notice = "日志目录: " + logDir.toUtf8() + "\n";
         std::fwrite(notice.constData(), 1, static_cast<size_t>(notice.size()), stdout);
         std::fflush(stdout);
-        if (!QDir(logDir).exists() && !QDir().mkpath(logDir)) {
-            throw std::runtime_error("无法创建日志目录: " + logDir.toStdString());
+        if (std::string problem; !norvi::platform::EnsurePrivateDirectory(toPath(logDir), true, problem)) {
+            throw std::runtime_error(problem);
         }
         const QString filePath = logDir + "/" + dailyFileName(norvi::logfile::LocalTime(std::time(nullptr)));
         state().currentLogFile = filePath;

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QTimer>
 #include <QWebSocket>
+#include <cstdint>
+#include <string>
 
 #include <qcoro/qcorosignal.h>
 
@@ -15,6 +17,7 @@
 #include "app/services/logger_service.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/errors.h"
+#include "host/platform/loopback_listeners.h"
 
 namespace {
 
@@ -143,8 +146,16 @@ QString TrafficService::readSecret() const {
 QCoro::Task<std::optional<TrafficData>> TrafficService::_getTrafficByWebSocket() {
     QNetworkRequest request(options_.endpoint);
     // The control API is guarded by the secret written into the configuration; it travels in
-    // the opening handshake only, never in the URL.
-    const QString secret = readSecret();
+    // the opening handshake only, never in the URL, and only to a listener of our own user (any
+    // local account may listen on a free loopback port).
+    const int port = options_.endpoint.port();
+    const auto listeners =
+        norvi::platform::ListenersOnLoopbackPort(static_cast<std::uint16_t>(port > 0 ? port : 0));
+    if (listeners.any && !listeners.all_ours) {
+        throw TrafficConnectionError("the control API's port " + std::to_string(port) +
+                                     " is held by another user");
+    }
+    const QString secret = listeners.all_ours ? readSecret() : QString();
     if (!secret.isEmpty()) request.setRawHeader("Authorization", "Bearer " + secret.toUtf8());
 
     auto* socket = new QWebSocket();

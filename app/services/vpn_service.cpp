@@ -13,6 +13,8 @@
 #include "app/services/vpn_process_service.h"
 #include "app/utils/control_api_probe.h"
 #include "app/utils/errors.h"
+#include "app/utils/singbox/singbox.h"
+#include "host/platform/loopback_listeners.h"
 
 namespace {
 
@@ -148,8 +150,11 @@ QCoro::Task<void> VpnService::connect() {
         co_await _checkAndInstallTunDriver();
         co_await _checkVpnPermission();
 
+        _checkControlPort();
         LoggerService::i(QStringLiteral("[VpnService] 开始获取配置文件路径..."));
-        const QString configPath = co_await singboxConfig_.refreshConfigFile();
+        SingboxSectionBuilders builders = SingboxSectionBuilders::fromStores();
+        builders.freshControllerSecret = true;
+        const QString configPath = co_await singboxConfig_.refreshConfigFile(std::move(builders));
 
         std::exception_ptr startFailure;
         try {
@@ -234,6 +239,20 @@ QCoro::Task<void> VpnService::_checkVpnPermission() {
     } catch (const std::exception& error) {
         LoggerService::e(QStringLiteral("[VpnService] 检查VPN权限失败"), error);
     }
+}
+
+// Any local account may listen on the control API's free port; sing-box would then die with
+// "address already in use" behind a generic failure, or a probe would meet a stranger. A
+// listener of our own user is left alone: it may be a sing-box of ours the status cannot see.
+void VpnService::_checkControlPort() {
+    const auto listeners = norvi::platform::ListenersOnLoopbackPort(kControlApiPort);
+    if (!listeners.any || listeners.all_ours) return;
+    const QString message =
+        QStringLiteral(
+            "控制端口 127.0.0.1:%1 已被其他用户的程序占用，无法启动VPN。请关闭占用该端口的程序后重试")
+            .arg(kControlApiPort);
+    LoggerService::i(QStringLiteral("[VpnService] ") + message);
+    throw AppException(message);
 }
 
 QCoro::Task<bool> VpnService::_verifyVpnStatus() {

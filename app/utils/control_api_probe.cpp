@@ -8,9 +8,12 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
+#include <cstdint>
 #include <memory>
 
 #include <qcoro/qcoronetworkreply.h>
+
+#include "host/platform/loopback_listeners.h"
 
 namespace {
 
@@ -44,6 +47,11 @@ QCoro::Task<bool> ControlApiProbe::answers(QString configPath, std::chrono::mill
     const QString secret = clashApi.value(QStringLiteral("secret")).toString();
     const QUrl url(QStringLiteral("http://") + controller + QStringLiteral("/version"));
     if (controller.isEmpty() || !url.isValid() || url.host().isEmpty()) co_return false;
+    // Any local account may listen on a free loopback port: the secret goes only to our own.
+    const int port = url.port();
+    if (port <= 0 || !norvi::platform::ListenersOnLoopbackPort(static_cast<std::uint16_t>(port)).all_ours) {
+        co_return false;
+    }
 
     QNetworkRequest request(url);
     if (!secret.isEmpty()) request.setRawHeader("Authorization", "Bearer " + secret.toUtf8());

@@ -27,7 +27,8 @@ public:
     AppendFile& operator=(const AppendFile&) = delete;
 
     // Opens path for appending, creating it when absent, without denying other handles
-    // reading, writing, renaming or deleting it; closes any file held before.
+    // reading, writing, renaming or deleting it; closes any file held before. POSIX: the file is
+    // the owner's only (0600) and a symbolic link at path is refused, not followed.
     bool Open(const std::filesystem::path& path, std::error_code& ec);
 
     // True while a file is held.

@@ -26,10 +26,16 @@ bool AppendFile::IsOpen() const {
 bool AppendFile::Open(const std::filesystem::path& path, std::error_code& ec) {
     Close();
     // O_APPEND makes every write land at the end, whoever else appended or truncated meanwhile.
-    file_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    // Owner-only, and never through a link planted at the file's place.
+    file_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!file_.valid()) {
         ec = LastError();
         return false;
+    }
+    // A file from an older version may still be readable by others.
+    struct stat info {};
+    if (::fstat(file_.get(), &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 0077) != 0) {
+        ::fchmod(file_.get(), 0600);
     }
     ec.clear();
     return true;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/platform/executable_path.h"
+#include "host/platform/private_directory.h"
 #include "host/platform/user_directories.h"
 
 namespace fs = std::filesystem;
@@ -136,7 +137,10 @@ bool NativeLogger::Initialize() {
             return false;
         }
         const fs::path log_directory = LogDirectory();
-        if (!fs::exists(log_directory)) fs::create_directories(log_directory);
+        if (std::string problem; !norvi::platform::EnsurePrivateDirectory(log_directory, true, problem)) {
+            WriteStream(stderr, "NativeLogger: 初始化失败: " + problem + "\n");
+            return false;
+        }
         const std::tm now = norvi::logfile::LocalTime(std::time(nullptr));
         {
             std::lock_guard<std::recursive_mutex> guard(lock_);

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -20,12 +21,19 @@ bool IsPrivateDirectory(const std::string& path) {
            (st.st_mode & 0077) == 0;
 }
 
-// $XDG_RUNTIME_DIR, or /tmp/norvi-<uid>. A /tmp directory that someone else created (or that
-// others may write to) is not used: it could be swapped to break or steal the lock.
+// $XDG_RUNTIME_DIR, or /tmp/norvi-<uid>. A directory that someone else owns (or that others may
+// write to) is not used: it could be swapped to break or steal the lock.
 std::string RuntimeDirectory() {
     if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && *xdg == '/') {
         struct stat st {};
-        if (::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode)) return xdg;
+        if (::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (IsPrivateDirectory(xdg)) return xdg;
+            static const bool reported = [xdg] {
+                std::fprintf(stderr, "运行目录 %s 不属于当前用户或可被其他用户访问，不能使用\n", xdg);
+                return true;
+            }();
+            static_cast<void>(reported);
+        }
     }
     std::string dir = "/tmp/norvi-" + std::to_string(::getuid());
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};

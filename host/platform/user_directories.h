@@ -11,17 +11,23 @@ struct UserDirectories {
     std::filesystem::path logs;
 };
 
-// Tells whether the current user may create files in a directory.
-using WritableProbe = std::function<bool(const std::filesystem::path&)>;
+// Tells whether one user's files stay in the install directory itself.
+using InPlaceProbe = std::function<bool(const std::filesystem::path&)>;
 
-// The user's directories for a program installed in install. Windows, and any install directory
-// the user may write to (a build tree, a portable copy): install/data and install/logs. A
-// read-only install directory on Linux (the package's /opt/norvi-assistant): the XDG folders,
+// The file the Linux package puts into its install directory: with it, every user (root too)
+// keeps its files in the XDG folders.
+inline constexpr const char* kSystemInstallMarker = "system-install";
+
+// The user's directories for a program installed in install. Windows, and an install directory
+// that belongs to the user running the program (a build tree, a portable copy): install/data and
+// install/logs. Any other install directory on Linux, and every one holding
+// kSystemInstallMarker (the package's /opt/norvi-assistant): the XDG folders,
 // $XDG_DATA_HOME/norvi-assistant/data (default ~/.local/share) and
-// $XDG_STATE_HOME/norvi-assistant/logs (default ~/.local/state). sing-box itself always stays in
-// install/data. The directories are not created here. writable: null means access(W_OK), where
-// only a refusal (not a missing folder) counts as read-only.
+// $XDG_STATE_HOME/norvi-assistant/logs (default ~/.local/state). Whether the user could write to
+// the install directory plays no part. sing-box itself always stays in install/data. The
+// directories are not created here. in_place: null means the rule above; a missing install
+// directory stays in place, so the usual error about it is reported.
 UserDirectories UserDirectoriesFor(const std::filesystem::path& install,
-                                   const WritableProbe& writable = nullptr);
+                                   const InPlaceProbe& in_place = nullptr);
 
 }  // namespace norvi::platform

@@ -1,4 +1,3 @@
-#include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
 #include <string>
@@ -29,20 +28,20 @@ std::filesystem::path XdgDirectory(const char* variable, const char* fallback) {
     return HomeDirectory() / fallback;
 }
 
-// Only a refusal moves the files: an install directory that is missing or not a folder stays
-// in place, so the usual error about it is reported.
-bool CanWrite(const std::filesystem::path& directory) {
+// Ownership, not write access, decides: root may write anywhere, and a folder others may
+// write to is no place for one user's credentials.
+bool KeepsFilesInPlace(const std::filesystem::path& directory) {
     struct stat info {};
     if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return true;
-    if (::access(directory.c_str(), W_OK | X_OK) == 0) return true;
-    return errno != EACCES && errno != EPERM && errno != EROFS;
+    if (::access((directory / kSystemInstallMarker).c_str(), F_OK) == 0) return false;
+    return info.st_uid == ::geteuid();
 }
 
 }  // namespace
 
-UserDirectories UserDirectoriesFor(const std::filesystem::path& install, const WritableProbe& writable) {
-    const bool in_place = writable ? writable(install) : CanWrite(install);
-    if (in_place) return {install / "data", install / "logs"};
+UserDirectories UserDirectoriesFor(const std::filesystem::path& install, const InPlaceProbe& in_place) {
+    if (in_place ? in_place(install) : KeepsFilesInPlace(install))
+        return {install / "data", install / "logs"};
     return {XdgDirectory("XDG_DATA_HOME", ".local/share") / "norvi-assistant" / "data",
             XdgDirectory("XDG_STATE_HOME", ".local/state") / "norvi-assistant" / "logs"};
 }

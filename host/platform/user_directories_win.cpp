@@ -2,7 +2,7 @@
 
 namespace norvi::platform {
 
-UserDirectories UserDirectoriesFor(const std::filesystem::path& install, const WritableProbe&) {
+UserDirectories UserDirectoriesFor(const std::filesystem::path& install, const InPlaceProbe&) {
     return {install / "data", install / "logs"};
 }
 

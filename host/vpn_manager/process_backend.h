@@ -179,7 +179,9 @@ std::filesystem::path TunDriverPath(const std::filesystem::path& install_dir,
 // Makes the TUN driver usable if the OS can; does nothing on Windows. Linux: runs `modprobe tun`
 // when the device node is missing, and when neither this process nor install_dir's sing-box may
 // create interfaces, asks the elevated runner to run install_dir/libexec/norvi-set-capability
-// (which gives the packaged sing-box CAP_NET_ADMIN). True when it ran something that succeeded.
+// (which gives the packaged sing-box CAP_NET_ADMIN) when only root may change that helper (root's,
+// not a link, and neither it nor a folder above it writable by group or others). True when it ran
+// something that succeeded.
 bool PrepareTunDriver(const std::filesystem::path& install_dir);
 
 // Runs argv as root and waits: the exit code, or -1 when it could not run. Linux's default is

@@ -524,6 +524,27 @@ int RunWithPkexec(const std::vector<std::string>& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The helper runs as root: only a file that root alone may change is handed to pkexec. It must
+// be root's, not a link, writable by no one else, and so must every folder above it; a copy of
+// the program in a folder a user may write to (where the helper is the user's file) is refused.
+bool OnlyRootMayChange(const std::filesystem::path& helper) {
+    struct stat info {};
+    if (::lstat(helper.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0 ||
+        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return false;
+    }
+    std::error_code ec;
+    const std::filesystem::path canonical = std::filesystem::canonical(helper.parent_path(), ec);
+    if (ec) return false;
+    for (std::filesystem::path folder = canonical;; folder = folder.parent_path()) {
+        if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != 0 ||
+            (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            return false;
+        }
+        if (folder == folder.parent_path()) return true;
+    }
+}
+
 ElevatedRunner& Runner() {
     static ElevatedRunner runner = RunWithPkexec;
     return runner;
@@ -562,6 +583,7 @@ bool PrepareTunDriver(const std::filesystem::path& install_dir) {
     // The helper takes no arguments: it can only give the packaged sing-box its capability.
     const std::filesystem::path helper = install_dir / "libexec" / "norvi-set-capability";
     if (InstalledSingBox(install_dir).empty() || ::access(helper.c_str(), X_OK) != 0) return false;
+    if (!OnlyRootMayChange(helper)) return false;
     return Runner()({helper.string()}) == 0;
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "host/platform/single_instance.h"
+#include "tests/app/support/foreign_listener.h"
 
 void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
@@ -143,6 +144,23 @@ TEST_F(Norvictl, LoginReadsThePasswordFromStandardInputAndKeepsTheApiAddress) {
     EXPECT_EQ(account["apiUrl"].toString(), "http://127.0.0.1:1");
     EXPECT_FALSE(account["enableIpv6"].toBool());
     EXPECT_FALSE(everythingWritten().contains("Another-Secret-Pw"));
+}
+
+// Any local account may listen on the control API's port while no tunnel runs: such a listener
+// gets no secret, and its answer does not make the tunnel look connected.
+TEST_F(Norvictl, StatusIgnoresAndTellsNothingToAListenerOfAnotherUser) {
+    ForeignListener foreign(9095);
+    if (!foreign.valid()) GTEST_SKIP() << "needs root and a free port 9095";
+    QFile config(root_.filePath("install/data/config.json"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(R"({"experimental":{"clash_api":{"external_controller":"127.0.0.1:9095",)"
+                 R"("secret":"ctl-Secret_0123456789abcdefghijklmnopqrst"}}})");
+    config.close();
+    const CtlRun r = run({"status"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("VPN: 未连接")) << r.out.toStdString();
+    const std::string leaked = foreign.received();
+    EXPECT_EQ(leaked.find("ctl-Secret"), std::string::npos) << leaked;
 }
 
 TEST_F(Norvictl, ConnectWithoutAccountShowsTheSwitchMessage) {

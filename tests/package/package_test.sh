@@ -27,6 +27,11 @@ lint=$(lintian "$deb" 2>&1 | grep -v "running with root privileges" || true)
 echo "$lint"
 if grep -q '^E:' <<<"$lint"; then fail "lintian reports errors"; fi
 
+echo "== no test aids in the packaged programs"
+hooks=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./opt/norvi-assistant/norvi_assistant ./opt/norvi-assistant/norvictl |
+  strings | grep -E 'NORVI_TEST_|NORVI_QUIT_AFTER' || true)
+[ -z "$hooks" ] || fail "the packaged programs read test-only variables: $hooks"
+
 work=$(mktemp -d)
 chmod 755 "$work"
 installed=0
@@ -62,6 +67,15 @@ as_user norvictl status
 ls "$user_home"/.local/state/norvi-assistant/logs/norvi_*.log >/dev/null || fail "no log in the user's state folder"
 [ -f "$user_home/.config/Norvi/NorviAssistant.ini" ] || fail "no settings in the user's config folder"
 [ "$(stat -c %U "$user_home/.config/Norvi/NorviAssistant.ini")" = nobody ] || fail "settings not the user's own"
+logs="$user_home/.local/state/norvi-assistant/logs"
+[ "$(stat -c %a "$logs")" = 700 ] || fail "the log folder is $(stat -c %a "$logs"), not 700"
+for f in "$logs"/*.log; do
+  [ "$(stat -c %a "$f")" = 600 ] || fail "$f is $(stat -c %a "$f"), not 600"
+done
+echo "== norvictl status as root: root's files stay out of the install directory too"
+mkdir -p "$work/root_home"
+(cd / && env -i HOME="$work/root_home" PATH=/usr/bin:/bin norvictl status >/dev/null)
+ls "$work"/root_home/.local/state/norvi-assistant/logs/norvi_*.log >/dev/null || fail "root's log is not in its state folder"
 echo "== norvictl status with XDG_STATE_HOME set"
 as_user env XDG_STATE_HOME="$user_home/state" norvictl status >/dev/null
 ls "$user_home"/state/norvi-assistant/logs/norvi_*.log >/dev/null || fail "XDG_STATE_HOME was not used"

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <array>
@@ -19,6 +20,7 @@
 #include "app/utils/singbox/build_route.h"
 #include "app/utils/singbox/singbox_tags.h"
 #include "host/platform/atomic_file.h"
+#include "host/platform/private_directory.h"
 
 using nlohmann::ordered_json;
 
@@ -37,11 +39,13 @@ std::string freshControllerSecret() {
     return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals).toStdString();
 }
 
-// A running sing-box keeps the secret it was started with, so a rewritten file keeps the one
-// of the file it replaces; a fresh one only when that file is missing, malformed or has none.
+// A running sing-box keeps the secret it was started with, so a rewrite keeps the one of the
+// file it replaces; a fresh one when that file is missing, malformed or has none (and for every
+// start, see SingboxSectionBuilders).
 std::string controllerSecretFor(const QString& configPath) {
     QFile file(configPath);
-    if (file.open(QIODevice::ReadOnly)) {
+    // A link at the file's place is not ours to read.
+    if (!QFileInfo(configPath).isSymLink() && file.open(QIODevice::ReadOnly)) {
         const ordered_json earlier = ordered_json::parse(file.readAll().toStdString(), nullptr, false);
         const ordered_json* node = &earlier;
         for (const char* key : {"experimental", "clash_api", "secret"}) {
@@ -74,12 +78,15 @@ bool hasProxyMember(const ordered_json& outbounds) {
 // The whole file or none of it: sing-box, or the next run, never finds a cut-off document, and
 // a full disk leaves the previous file in place and fails the connection attempt. (QSaveFile
 // reports success when the last buffered bytes cannot be written, leaving an empty file.)
-// Owner-only: the file carries the tunnel credential.
+// Owner-only: the file carries the tunnel credential. A link planted at its place is replaced,
+// never followed.
 void writeConfigFile(const QString& path, const QByteArray& content) {
     std::string error;
+    const std::filesystem::path file(path.toStdU16String());
+    std::error_code linkError;
+    if (std::filesystem::is_symlink(file, linkError)) std::filesystem::remove(file, linkError);
     if (!norvi::platform::WriteFileAtomically(
-            std::filesystem::path(path.toStdU16String()),
-            std::string_view(content.constData(), static_cast<std::size_t>(content.size())), error)) {
+            file, std::string_view(content.constData(), static_cast<std::size_t>(content.size())), error)) {
         throw AppException("无法写入配置文件 " + path + ": " + QString::fromStdString(error));
     }
 }
@@ -118,8 +125,12 @@ QCoro::Task<QString> buildSingboxJsonFile(SingboxSectionBuilders builders) {
     const QString dataDirectory = AppPaths::dataDirectory();
     const QString configPath = dataDirectory + "/config.json";
     const QString cachePath = dataDirectory + "/cache.db";
-    if (!QDir(dataDirectory).exists() && !QDir().mkpath(dataDirectory)) {
-        throw AppException("无法创建数据目录 " + dataDirectory);
+    // The install directory's own data/ also holds sing-box for whoever runs it, so only the
+    // user's own folder is made private.
+    const bool shared = QDir::cleanPath(dataDirectory) == QDir::cleanPath(AppPaths::installDataDirectory());
+    if (std::string problem; !norvi::platform::EnsurePrivateDirectory(
+            std::filesystem::path(dataDirectory.toStdU16String()), !shared, problem)) {
+        throw AppException(QString::fromStdString(problem));
     }
 
     std::string text;
@@ -148,8 +159,10 @@ QCoro::Task<QString> buildSingboxJsonFile(SingboxSectionBuilders builders) {
         document["outbounds"] = std::move(outbounds);
         document["route"] = std::move(route);
         document["experimental"] = {{"cache_file", {{"enabled", false}, {"path", cachePath.toStdString()}}}};
-        document["experimental"]["clash_api"] = {{"external_controller", "127.0.0.1:9095"},
-                                                 {"secret", controllerSecretFor(configPath)}};
+        document["experimental"]["clash_api"] = {
+            {"external_controller", "127.0.0.1:" + std::to_string(kControlApiPort)},
+            {"secret",
+             builders.freshControllerSecret ? freshControllerSecret() : controllerSecretFor(configPath)}};
         LoggerService::i("所有配置构建完成");
 
         // Compact, with the Chinese tags as UTF-8 rather than \u escapes.

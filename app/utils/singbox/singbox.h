@@ -8,6 +8,9 @@
 
 #include "app/models/api_singbox_config_model.h"
 
+// The control API's port on 127.0.0.1.
+inline constexpr quint16 kControlApiPort = 9095;
+
 // Where the five sections of the document come from. The default reads the stores afresh for
 // every section; forProfile builds from a given profile and IPv6 choice without any store.
 struct SingboxSectionBuilders {
@@ -17,6 +20,9 @@ struct SingboxSectionBuilders {
     Builder inbounds;
     Builder outbounds;
     Builder route;
+    // A fresh control API secret instead of the one of the file being replaced: for a start of
+    // sing-box, which must not run with a secret an earlier run (or another reader) already had.
+    bool freshControllerSecret = false;
 
     static SingboxSectionBuilders fromStores();
     static SingboxSectionBuilders forProfile(const ApiSingboxConfigModel& profile, bool enableIpv6);

@@ -9,11 +9,15 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
 #include <csignal>
 #include <memory>
 
 #include <gmock/gmock.h>
 
+#include "app/components/detect_webview_navigation.h"
 #include "app/components/short_message.h"
 #include "app/components/web_engine_setup.h"
 #include "app/components/webview_error_screen.h"
@@ -310,6 +314,82 @@ TEST_F(DetectWebViewTest, ARenderProcessThatDiesShowsTheLoadErrorAndRetryLoadsAg
     click(DetectWebView::Screen::loadError, "retryButton");
     ASSERT_TRUE(waitLoaded());
     EXPECT_EQ(server_.count(QStringLiteral("/whoer")), 2);
+}
+
+TEST(DetectWebViewNavigationTest, DecidesByTheChosenSitesHost) {
+    using DetectWebViewNavigation::Decision;
+    const QUrl site(QStringLiteral("https://whoer.net/"));
+    const std::pair<const char*, Decision> cases[] = {
+        {"https://whoer.net/check", Decision::load},
+        {"http://whoer.net/", Decision::load},
+        {"https://WWW.Whoer.net/en", Decision::load},
+        {"https://a.b.whoer.net/", Decision::load},
+        {"https://ipinfo.io/", Decision::openInBrowser},
+        {"https://evilwhoer.net/", Decision::openInBrowser},
+        {"https://whoer.net.evil.example/", Decision::openInBrowser},
+        {"norvi-test://run", Decision::refuse},
+        {"javascript:alert(1)", Decision::refuse},
+        {"file:///etc/passwd", Decision::refuse},
+        {"data:text/html,hi", Decision::refuse},
+        {"about:blank", Decision::refuse},
+    };
+    for (const auto& [target, expected] : cases) {
+        EXPECT_EQ(DetectWebViewNavigation::decide(site, QUrl(QString::fromLatin1(target))), expected)
+            << target;
+    }
+}
+
+// The page's own main-frame navigations stay within the chosen site (its host and subdomains;
+// *.localhost reaches this loopback server too): another site goes to the desktop's browser
+// instead of into the trusted window, and an unknown scheme goes nowhere.
+TEST_F(DetectWebViewTest, PageNavigationStaysWithinTheChosenSite) {
+    const QString site = QStringLiteral("http://localhost:%1").arg(server_.port());
+    sites_ = sites_.withUrl(DetectSite::whoer, site + QStringLiteral("/whoer"));
+    struct Case {
+        const char* name;
+        QString target;
+        bool staysInView;
+        bool toBrowser;
+    };
+    const Case cases[] = {
+        {"same host", site + QStringLiteral("/whoer/next"), true, false},
+        {"subdomain", QStringLiteral("http://check.localhost:%1/sub").arg(server_.port()), true, false},
+        {"other host", server_.url(QStringLiteral("/elsewhere")), false, true},
+        {"look-alike host", QStringLiteral("http://evil-localhost:%1/x").arg(server_.port()), false, true},
+        {"unknown scheme", QStringLiteral("norvi-test://run"), false, false},
+    };
+    UrlRecorder browser;
+    for (const char* scheme : {"http", "https", "norvi-test"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &browser, "openUrl");
+    open();
+    ASSERT_TRUE(waitLoaded());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUrl start(site + QStringLiteral("/whoer"));
+        if (view_->webviewController()->url() != start) {
+            bool loaded = false;
+            const auto watch = QObject::connect(view_->webviewController(), &QWebEngineView::loadFinished,
+                                                [&loaded](bool ok) { loaded = ok; });
+            view_->webviewController()->setUrl(start);
+            ASSERT_TRUE(runUntil([&] { return loaded; }, kLoadLimit));
+            QObject::disconnect(watch);
+        }
+        browser.urls.clear();
+        view_->webviewController()->page()->runJavaScript(
+            QStringLiteral("location.href = '%1';").arg(c.target));
+        if (c.staysInView) {
+            EXPECT_TRUE(
+                runUntil([&] { return view_->webviewController()->url() == QUrl(c.target); }, kLoadLimit));
+        } else {
+            runUntil([] { return false; }, 1500);
+            EXPECT_EQ(view_->webviewController()->url(), QUrl(site + QStringLiteral("/whoer")));
+        }
+        EXPECT_EQ(browser.urls, c.toBrowser ? QList<QUrl>{QUrl(c.target)} : QList<QUrl>{});
+    }
+    for (const char* scheme : {"http", "https", "norvi-test"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    EXPECT_EQ(server_.count(QStringLiteral("/elsewhere")), 0);
+    EXPECT_TRUE(view_->webviewController()->page()->profile()->isOffTheRecord());
 }
 
 TEST_F(DetectWebViewTest, OpenExternallyHandsTheSiteToTheDesktop) {

@@ -74,28 +74,31 @@ protected:
         fs::create_directories(data);
 
         // The controller waits for the control API where its own config.json names it (port
-        // 9095, the secret of the file it replaces), so sing-box's API listens there.
+        // 9095, with the fresh secret it wrote for this start), so sing-box's API listens there
+        // with that secret: the launcher copies it into the loopback configuration.
         controlPort = 9095;
-        std::ofstream(data / "config.json")
-            << R"({"experimental":{"clash_api":{"external_controller":"127.0.0.1:9095",)"
-            << R"("secret":"panel-test-secret-0123456789abcdef"}}})";
         mixedPort = freePort();
         const QString config = env.root() + "/loopback-config.json";
-        QFile file(config);
+        const QString pattern = env.root() + "/loopback-config.in";
+        QFile file(pattern);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QStringLiteral(
                        R"({"log":{"level":"warn"},)"
                        R"("inbounds":[{"type":"mixed","tag":"in","listen":"127.0.0.1","listen_port":%1}],)"
                        R"("outbounds":[{"type":"direct","tag":"direct"}],)"
                        R"("experimental":{"clash_api":{"external_controller":"127.0.0.1:%2",)"
-                       R"("secret":"panel-test-secret-0123456789abcdef"}}})")
+                       R"("secret":"@SECRET@"}}})")
                        .arg(mixedPort)
                        .arg(controlPort)
                        .toUtf8());
         file.close();
         const fs::path launcher = data / "sing-box-amd64";
-        std::ofstream(launcher) << "#!/bin/sh\nexec '" << singBox.string() << "' run -c '"
-                                << config.toStdString() << "'\n";
+        std::ofstream(launcher)
+            << "#!/bin/sh\n"
+            << "secret=$(sed -n 's/.*\"secret\":\"\\([A-Za-z0-9_-]*\\)\".*/\\1/p' \"$3\")\n"
+            << "sed \"s/@SECRET@/$secret/\" '" << pattern.toStdString() << "' > '" << config.toStdString()
+            << "'\n"
+            << "exec '" << singBox.string() << "' run -c '" << config.toStdString() << "'\n";
         fs::permissions(launcher, fs::perms::owner_all);
 
         waitTask(AppConfigService::instance().saveConfig("alice", "pw-123456", false));

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include "tests/app/support/foreign_listener.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/wait_task.h"
 
@@ -233,6 +234,25 @@ TEST(TrafficServiceTest, SendsTheSecretOfTheWrittenConfigurationAsBearer) {
     TrafficService withoutConfig = serviceFor(api.url());
     ASSERT_TRUE(sample(withoutConfig).has_value());
     EXPECT_TRUE(api.authorization.isEmpty()) << api.authorization.toStdString();
+}
+
+// Any local account may listen on a free loopback port: a listener of another user gets no
+// secret and gives no sample.
+TEST(TrafficServiceTest, ListenerOfAnotherUserGetsNoSecret) {
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("config.json"));
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(
+        R"({"experimental":{"clash_api":{"external_controller":"127.0.0.1:9095","secret":"s3cr3t-Value"}}})");
+    file.close();
+    ForeignListener foreign;
+    if (!foreign.valid()) GTEST_SKIP() << "a listener of another user needs root";
+    TrafficService service =
+        serviceFor(QUrl(QStringLiteral("ws://127.0.0.1:%1/connections").arg(foreign.port())), 5s, config);
+    EXPECT_THROW(sample(service), TrafficConnectionError);
+    const std::string leaked = foreign.received();
+    EXPECT_EQ(leaked.find("s3cr3t-Value"), std::string::npos) << leaked;
 }
 
 TEST(TrafficServiceTest, OverlappingSamplesUseTheirOwnConnections) {

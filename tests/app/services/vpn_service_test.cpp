@@ -34,6 +34,7 @@
 #include "host/channel/method_channel.h"
 #include "host/platform/executable_path.h"
 #include "host/vpn_manager/vpn_manager.h"
+#include "tests/app/support/foreign_listener.h"
 #include "tests/app/support/private_namespaces.h"
 #include "tests/support/spin_until.h"
 #include "tests/support/store_test_environment.h"
@@ -483,6 +484,41 @@ TEST_F(VpnServiceTest, StatusThatNeverTurnsTrueFailsAfterTenPolls) {
     EXPECT_TRUE(log.contains("[VpnService] VPN启动失败，状态回滚为断开"));
     EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "stop_vpn"), 0);
     expectNotifiedAroundOperation(VpnAction::connecting);
+}
+
+// Each start of sing-box gets a fresh control API secret, never one a file of an earlier run
+// holds; and a control port that another user's program listens on fails the connection before
+// anything starts, naming the port, with no secret sent there.
+TEST_F(VpnServiceTest, StartGetsAFreshSecretAndRefusesAPortOfAnotherUser) {
+    const std::string earlier(43, 'E');
+    std::ofstream(root_ / "data" / "config.json")
+        << R"({"experimental":{"clash_api":{"external_controller":"127.0.0.1:9095","secret":")" << earlier
+        << R"("}}})";
+    VpnService& vpn = VpnService::instance();
+    waitTask(vpn.connect());
+    lastPid_ = manager_->process_id();
+    ASSERT_TRUE(vpn.isConnected());
+    std::ifstream handed(root_ / "handed-config.json");
+    const auto started = nlohmann::json::parse(handed, nullptr, false);
+    ASSERT_TRUE(started.is_object());
+    EXPECT_NE(started["experimental"]["clash_api"]["secret"], earlier);
+    waitTask(vpn.disconnect());
+
+    api_.close();
+    ForeignListener foreign(9095);
+    if (!foreign.valid()) GTEST_SKIP() << "a listener of another user needs root";
+    fs::remove(root_ / "handed-config.json");
+    calls_.clear();
+    try {
+        waitTask(vpn.connect());
+        FAIL() << "connect must fail";
+    } catch (const AppException& error) {
+        EXPECT_TRUE(error.message().contains("127.0.0.1:9095")) << error.message().toStdString();
+    }
+    EXPECT_FALSE(vpn.isConnected());
+    EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "start_vpn"), 0);
+    EXPECT_FALSE(fs::exists(root_ / "handed-config.json"));
+    EXPECT_TRUE(foreign.received().empty());
 }
 
 // sing-box's process may run for seconds before its start-up is through; the controller waits

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -219,7 +220,8 @@ TEST_F(NativeLoggerTest, InitializeFailuresLeaveTheWriterOnTheConsole) {
     };
     const std::vector<Case> cases = {
         {install_ / "file" / "install", install_ / "file", "NativeLogger: 初始化失败: "},
-        {install_, install_ / "logs", "NativeLogger: 无法打开日志文件: " + DailyFile().string() + "\n"},
+        {install_, install_ / "logs",
+         "NativeLogger: 初始化失败: 无法使用目录 " + logs_.string() + ": 不是目录\n"},
     };
     for (const Case& c : cases) {
         std::ofstream(c.blocker) << "a file where a folder belongs";
@@ -235,6 +237,68 @@ TEST_F(NativeLoggerTest, InitializeFailuresLeaveTheWriterOnTheConsole) {
         fs::remove(c.blocker);
     }
 }
+
+#ifndef _WIN32
+// The logs name the account and the API and carry sing-box's last lines: only their user may
+// read them. A folder of another user is refused, and a link planted at the daily file's place
+// is not followed (the file it names stays untouched).
+TEST_F(NativeLoggerTest, LogsAreTheUsersOwnAndLinksAreNotFollowed) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        bool opens;
+        std::string report;
+    };
+    const fs::path elsewhere = install_ / "elsewhere.txt";
+    const std::vector<Case> cases = {
+        {"fresh folder", [] {}, true, ""},
+        {"older 0755 folder with a 0644 file",
+         [&] {
+             fs::create_directories(logs_);
+             fs::permissions(logs_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+             std::ofstream(DailyFile()) << "older line\n";
+             fs::permissions(DailyFile(), fs::perms::owner_read | fs::perms::owner_write |
+                                              fs::perms::group_read | fs::perms::others_read);
+         },
+         true, ""},
+        {"folder of another user",
+         [&] {
+             fs::create_directories(logs_);
+             ASSERT_EQ(::chown(logs_.c_str(), 65534, 65534), 0);
+         },
+         false, "NativeLogger: 初始化失败: 目录 " + logs_.string() + " 属于其他用户，不能使用\n"},
+        {"link at the daily file",
+         [&] {
+             fs::create_directories(logs_);
+             std::ofstream(elsewhere) << "not a log";
+             fs::create_symlink(elsewhere, DailyFile());
+         },
+         false, "NativeLogger: 无法打开日志文件: " + DailyFile().string() + "\n"},
+    };
+    if (::geteuid() != 0) GTEST_SKIP() << "changing a folder's owner needs root";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(logs_);
+        c.prepare();
+        NativeLogger::Instance().ResetForTesting();
+        NativeLogger::Instance().SetInstallDirectoryForTesting(install_);
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const bool opened = NativeLogger::Instance().Initialize();
+        ::testing::internal::GetCapturedStdout();
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(opened, c.opens) << errors;
+        if (c.opens) {
+            EXPECT_EQ(fs::status(logs_).permissions(), fs::perms::owner_all);
+            EXPECT_EQ(fs::status(DailyFile()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        } else {
+            EXPECT_EQ(errors, c.report);
+        }
+    }
+    EXPECT_EQ(ReadFile(elsewhere), "not a log");
+}
+#endif
 
 TEST_F(NativeLoggerTest, CleanupDeletesOnlyOldLogFiles) {
     fs::create_directories(logs_);

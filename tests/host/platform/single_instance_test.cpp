@@ -13,6 +13,7 @@
 #include <windows.h>
 #else
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <sys/wait.h>
 #endif
@@ -103,6 +104,28 @@ TEST_F(SingleInstanceTest, EndpointIsPerUserAndNamedAfterTheLock) {
     EXPECT_TRUE(norvi::platform::SingleInstanceEndpoint("a/b").empty());
 #endif
 }
+
+#ifndef _WIN32
+// The lock and the activation socket belong in a folder only this user may change: a runtime
+// folder of another user, or one others may write to, is not used.
+TEST_F(SingleInstanceTest, RuntimeFolderOfAnotherUserOrWritableByOthersIsNotUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing a folder's owner needs root";
+    const std::string name = UniqueName();
+    struct Case {
+        const char* name;
+        uid_t owner;
+        std::filesystem::perms perms;
+    };
+    for (const Case& c : {Case{"another user's", 65534, std::filesystem::perms::owner_all},
+                          Case{"writable by others", 0, std::filesystem::perms::all}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::permissions(runtime_dir_, c.perms);
+        ASSERT_EQ(::chown(runtime_dir_.c_str(), c.owner, c.owner), 0);
+        const std::string endpoint = norvi::platform::SingleInstanceEndpoint(name);
+        EXPECT_NE(endpoint.rfind(runtime_dir_ + "/", 0), 0u) << endpoint;
+    }
+}
+#endif
 
 #ifndef _WIN32
 TEST_F(SingleInstanceTest, NoWindowToActivateOutsideWindows) {

@@ -48,10 +48,7 @@ protected:
         root_ = fs::temp_directory_path() / ("user_directories_test_" + std::to_string(getpid()));
         fs::create_directories(root_ / "opt");
     }
-    void TearDown() override {
-        fs::permissions(root_ / "opt", fs::perms::owner_all);
-        fs::remove_all(root_);
-    }
+    void TearDown() override { fs::remove_all(root_); }
     fs::path root_;
 };
 
@@ -94,36 +91,64 @@ TEST_F(UserDirectoriesTest, ChoosesInstallOrXdgFolders) {
     }
 }
 
-// The real probe, as an unprivileged user sees a 0555 install directory (root could write
-// there regardless, so the check runs in a child that drops to nobody when we are root).
-TEST_F(UserDirectoriesTest, ReadOnlyInstallDirectoryGoesToXdgForAnUnprivilegedUser) {
-    const fs::path install = root_ / "opt";
-    fs::permissions(install, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+// The real rule: whose the install directory is decides, not whether the user may write there.
+// Each case runs in a child as the given user (root may write anywhere, so root needs the
+// package's marker to keep its files out of the install directory).
+TEST_F(UserDirectoriesTest, OwnershipOrThePackageMarkerDecidesWhereFilesGo) {
     fs::permissions(root_, fs::perms::all);
+    const auto mode = [](const fs::path& p, fs::perms perms) { fs::permissions(p, perms); };
+    const fs::perms r_x = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    for (const char* name : {"root_owned", "shared", "nobody_owned", "packaged", "packaged_nobody"}) {
+        fs::create_directories(root_ / name);
+    }
+    mode(root_ / "root_owned", r_x);
+    mode(root_ / "shared", fs::perms::all);  // 0777, root's
+    if (::chown((root_ / "nobody_owned").c_str(), 65534, 65534) != 0) GTEST_SKIP() << "needs root";
+    mode(root_ / "nobody_owned", r_x);
+    std::ofstream(root_ / "packaged" / "system-install") << "";
+    mode(root_ / "packaged", r_x);
+    std::ofstream(root_ / "packaged_nobody" / "system-install") << "";
+    ASSERT_EQ(::chown((root_ / "packaged_nobody").c_str(), 65534, 65534), 0);
+    std::ofstream(root_ / "file") << "not a folder";
     const ScopedEnv home_env("HOME", (root_ / "home").string());
     const ScopedEnv data_env("XDG_DATA_HOME", std::nullopt);
     const ScopedEnv state_env("XDG_STATE_HOME", std::nullopt);
 
-    std::ofstream(root_ / "file") << "not a folder";
-    fs::permissions(root_ / "file", fs::perms::owner_read);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-        const UserDirectories readonly = UserDirectoriesFor(install);
-        const UserDirectories writable = UserDirectoriesFor(root_);  // 0777
+    struct Case {
+        const char* install;
+        uid_t uid;
+        bool in_place;
+    };
+    const Case cases[] = {
+        {"root_owned", 0, true},
+        {"root_owned", 65534, false},
+        {"shared", 65534, false},
+        {"nobody_owned", 65534, true},
+        {"nobody_owned", 0, false},
+        {"packaged", 0, false},
+        {"packaged", 65534, false},
+        {"packaged_nobody", 65534, false},
         // Missing or a plain file: stays in place, so creating data/ fails as it did before.
-        const UserDirectories missing = UserDirectoriesFor(root_ / "absent");
-        const UserDirectories file = UserDirectoriesFor(root_ / "file");
-        const bool ok = readonly.data == root_ / "home/.local/share/norvi-assistant/data" &&
-                        readonly.logs == root_ / "home/.local/state/norvi-assistant/logs" &&
-                        writable.data == root_ / "data" && writable.logs == root_ / "logs" &&
-                        missing.data == root_ / "absent/data" && file.logs == root_ / "file/logs";
-        _exit(ok ? 0 : 1);
+        {"absent", 65534, true},
+        {"file", 65534, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.install) + " as uid " + std::to_string(c.uid));
+        const fs::path install = root_ / c.install;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (c.uid != 0 && (setgid(c.uid) != 0 || setuid(c.uid) != 0)) _exit(3);
+            const UserDirectories dirs = UserDirectoriesFor(install);
+            const bool ok = c.in_place ? dirs.data == install / "data" && dirs.logs == install / "logs"
+                                       : dirs.data == root_ / "home/.local/share/norvi-assistant/data" &&
+                                             dirs.logs == root_ / "home/.local/state/norvi-assistant/logs";
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "3: could not change user; 1: wrong directories";
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: could not drop to uid 65534; 1: wrong directories";
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sched.h>
 #include <string>
 #include <unistd.h>
@@ -119,7 +120,10 @@ TEST(TunDriverPosixDeathTest, WithoutNetAdminCapabilityTheDriverIsNotUsable) {
     if (::syscall(SYS_capset, &header, data) != 0) std::_Exit(3);
 
     namespace fs = std::filesystem;
-    const fs::path install = fs::temp_directory_path() / ("tun_file_cap_" + std::to_string(::getpid()));
+    // Beside this test program: a folder only root may change, as the package's is (the helper is
+    // refused in one that others may write to, such as /tmp).
+    const fs::path install =
+        fs::read_symlink("/proc/self/exe").parent_path() / ("tun_file_cap_" + std::to_string(::getpid()));
     const fs::path sing_box = install / "data" / "sing-box-amd64";
     const fs::path helper = install / "libexec" / "norvi-set-capability";
     fs::create_directories(sing_box.parent_path());
@@ -164,9 +168,59 @@ TEST(TunDriverPosixDeathTest, WithoutNetAdminCapabilityTheDriverIsNotUsable) {
             install_reply.IsSuccess() == grants,
             "install, helper exit " + std::to_string(exit_code) + ": " + install_reply.ToDebugString());
     }
-    SetElevatedRunner(nullptr);
     checks.Expect(runs == std::vector<std::vector<std::string>>(2, {helper.string()}),
                   "the runner was asked twice for the helper alone");
+
+    // The helper runs as root, so only one that root alone may change is run: a copy of the
+    // program in a folder a user may write to must not have an administrator run that user's file.
+    const fs::path real = helper.string() + ".real";
+    struct Unsafe {
+        const char* name;
+        std::function<void()> make;
+        std::function<void()> undo;
+    };
+    const Unsafe unsafe[] = {
+        {"helper writable by others", [&] { fs::permissions(helper, fs::perms::all); },
+         [&] {
+             fs::permissions(helper, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+         }},
+        {"helper of another user",
+         [&] { checks.Expect(::chown(helper.c_str(), 65534, 65534) == 0, "chown"); },
+         [&] { checks.Expect(::chown(helper.c_str(), 0, 0) == 0, "chown back"); }},
+        {"folder writable by others", [&] { fs::permissions(helper.parent_path(), fs::perms::all); },
+         [&] {
+             fs::permissions(helper.parent_path(), fs::perms::owner_all | fs::perms::group_read |
+                                                       fs::perms::group_exec | fs::perms::others_read |
+                                                       fs::perms::others_exec);
+         }},
+        {"helper a link",
+         [&] {
+             fs::rename(helper, real);
+             fs::create_symlink(real, helper);
+         },
+         [&] {
+             fs::remove(helper);
+             fs::rename(real, helper);
+         }},
+    };
+    for (const Unsafe& u : unsafe) {
+        setcap("-r");
+        Call(manager, "check_tun_driver");  // lets go of the device the last install opened
+        runs.clear();
+        u.make();
+        SetElevatedRunner([&](const std::vector<std::string>& argv) {
+            runs.push_back(argv);
+            setcap("cap_net_admin+ep");
+            return 0;
+        });
+        const MethodReply refused = Call(manager, "install_wintun_driver");
+        checks.Expect(runs.empty(), std::string(u.name) + ": the helper was run");
+        checks.Expect(!refused.IsSuccess(), std::string(u.name) + ": the install reported success");
+        u.undo();
+    }
+    setcap("cap_net_admin+ep");
+    SetElevatedRunner(nullptr);
     const MethodReply after = Call(manager, "check_tun_driver");
     checks.Expect(after.IsSuccess() && after.value == EncodableValue(true), "usable afterwards");
     fs::remove_all(install);

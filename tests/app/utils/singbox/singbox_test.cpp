@@ -3,11 +3,14 @@
 #include <stdexcept>
 
 #ifndef _WIN32
+#include <unistd.h>
+
 #include <sys/stat.h>
 #endif
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <optional>
@@ -207,6 +210,39 @@ TEST_F(SingboxJsonFile, UncreatableDataDirectoryIsAnError) {
         EXPECT_THAT(error.what(), testing::HasSubstr(install_.toStdString() + "/data"));
     }
 }
+
+#ifndef _WIN32
+// config.json carries the tunnel credential: its folder is the user's own (0700 when made here),
+// a folder of another user is refused with its name, and a link planted at the file's place is
+// replaced rather than written through (or read for its secret).
+TEST_F(SingboxJsonFile, DataFolderIsTheUsersOwnAndALinkAtTheFileIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing a folder's owner needs root";
+    const QString data = install_ + "/data";
+    build(singbox_test::minimalProfile(), false);
+    EXPECT_EQ(QFileInfo(data).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ExeOwner | QFileDevice::ReadUser |
+                                                 QFileDevice::WriteUser | QFileDevice::ExeUser);
+
+    const QString elsewhere = temp_.path() + "/elsewhere.json";
+    const QByteArray planted =
+        R"({"experimental":{"clash_api":{"secret":")" + QByteArray(43, 'P') + R"("}}})";
+    writeAll(elsewhere, planted);
+    QFile::remove(configPath());
+    ASSERT_TRUE(QFile::link(elsewhere, configPath()));
+    build(singbox_test::minimalProfile(), false);
+    EXPECT_EQ(readAll(elsewhere), planted);
+    EXPECT_FALSE(QFileInfo(configPath()).isSymLink());
+    EXPECT_NE(secretOf(readAll(configPath())), QString(43, QLatin1Char('P')));
+
+    ASSERT_EQ(::chown(QFile::encodeName(data).constData(), 65534, 65534), 0);
+    try {
+        build(singbox_test::minimalProfile(), false);
+        FAIL() << "a folder of another user was used";
+    } catch (const AppException& error) {
+        EXPECT_THAT(error.what(), testing::HasSubstr(data.toStdString() + " 属于其他用户"));
+    }
+}
+#endif
 
 TEST_F(SingboxJsonFile, UnwritableConfigPathIsAnError) {
     ASSERT_TRUE(QDir().mkpath(configPath()));  // a directory in the file's place
