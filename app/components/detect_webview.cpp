@@ -309,18 +309,7 @@ void DetectWebView::_copyErrorMessage() {
 }
 
 void DetectWebView::_openExternally() {
-    const QString text = sites_.url(site_);
-    try {
-        // Only an absolute, well-formed address is handed to the desktop; it opens it with the
-        // user's browser (or the handler the program installed) and says whether it could.
-        const QUrl url(text, QUrl::StrictMode);
-        if (!url.isValid() || url.scheme().isEmpty() || !QDesktopServices::openUrl(url))
-            throw AppException(QStringLiteral("无法打开URL: ") + text);
-        ShortMessage::show(this, QStringLiteral("已使用本地浏览器中打开网页"), ShortMessage::Kind::plain, 2s);
-    } catch (const std::exception& error) {
-        ShortMessage::show(this, QStringLiteral("使用本地浏览器打开失败: ") + errorText(error),
-                           ShortMessage::Kind::error, 3s);
-    }
+    WebViewErrorScreen::openInBrowser(this, sites_.url(site_));
 }
 
 void DetectWebView::_release() {

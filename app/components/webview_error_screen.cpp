@@ -1,10 +1,15 @@
 #include "app/components/webview_error_screen.h"
 
+#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <chrono>
 
 #include "app/components/line_icon.h"
+#include "app/components/short_message.h"
+#include "app/utils/errors.h"
 
 namespace {
 
@@ -119,4 +124,20 @@ WebViewErrorScreen::WebViewErrorScreen(Kind kind, QWidget* parent) : QWidget(par
 
 void WebViewErrorScreen::setMessage(const QString& message) {
     message_->setText(message);
+}
+
+void WebViewErrorScreen::openInBrowser(QWidget* messageParent, const QString& text) {
+    using namespace std::chrono_literals;
+    try {
+        // The desktop opens it with the user's browser (or the handler the program installed)
+        // and says whether it could.
+        const QUrl url(text, QUrl::StrictMode);
+        if (!url.isValid() || url.scheme().isEmpty() || !QDesktopServices::openUrl(url))
+            throw AppException(QStringLiteral("无法打开URL: ") + text);
+        ShortMessage::show(messageParent, QStringLiteral("已使用本地浏览器中打开网页"),
+                           ShortMessage::Kind::plain, 2s);
+    } catch (const std::exception& error) {
+        ShortMessage::show(messageParent, QStringLiteral("使用本地浏览器打开失败: ") + errorText(error),
+                           ShortMessage::Kind::error, 3s);
+    }
 }

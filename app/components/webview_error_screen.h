@@ -18,6 +18,10 @@ public:
     void setMessage(const QString& message);
     QString message() const { return message_->text(); }
 
+    // "使用本地浏览器打开": hands `url` to the desktop's browser when it is an absolute,
+    // well-formed address, and says on `messageParent` how it went.
+    static void openInBrowser(QWidget* messageParent, const QString& url);
+
     // The compatibility screen's two lines on what to install: this system's engine and where
     // it comes from.
     static QString installAdvice();
