@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // Where norvictl's own words go. The services log to the console as well as to the log file;
@@ -15,6 +16,13 @@ public:
     static void outLine(const QString& line) { out(line + QLatin1Char('\n')); }
     static void errLine(const QString& line) { err(line + QLatin1Char('\n')); }
 
-    static int stdoutFd();
-    static int stderrFd();
+    static int stdoutFd() { return outFd_; }
+    static int stderrFd() { return errFd_; }
+
+private:
+    // All of `bytes` to descriptor `fd`; per OS.
+    static void writeAll(int fd, const QByteArray& bytes);
+
+    static inline int outFd_ = 1;
+    static inline int errFd_ = 2;
 };

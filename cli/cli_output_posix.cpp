@@ -4,11 +4,7 @@
 
 #include "cli/cli_output.h"
 
-namespace {
-int g_out = STDOUT_FILENO;
-int g_err = STDERR_FILENO;
-
-void writeAll(int fd, const QByteArray& bytes) {
+void CliOutput::writeAll(int fd, const QByteArray& bytes) {
     const char* p = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
@@ -21,14 +17,13 @@ void writeAll(int fd, const QByteArray& bytes) {
         left -= n;
     }
 }
-}  // namespace
 
 void CliOutput::init(bool verbose) {
     const int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     const int err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     if (out < 0 || err < 0) return;  // keep writing to the plain descriptors
-    g_out = out;
-    g_err = err;
+    outFd_ = out;
+    errFd_ = err;
     if (verbose) {
         ::dup2(err, STDOUT_FILENO);
         return;
@@ -38,17 +33,4 @@ void CliOutput::init(bool verbose) {
     ::dup2(null, STDOUT_FILENO);
     ::dup2(null, STDERR_FILENO);
     ::close(null);
-}
-
-void CliOutput::out(const QString& text) {
-    writeAll(g_out, text.toUtf8());
-}
-void CliOutput::err(const QString& text) {
-    writeAll(g_err, text.toUtf8());
-}
-int CliOutput::stdoutFd() {
-    return g_out;
-}
-int CliOutput::stderrFd() {
-    return g_err;
 }

@@ -1,15 +1,11 @@
-#include "cli/cli_output.h"
-
 #include <QByteArray>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
-namespace {
-int g_out = 1;
-int g_err = 2;
+#include "cli/cli_output.h"
 
-void writeAll(int fd, const QByteArray& bytes) {
+void CliOutput::writeAll(int fd, const QByteArray& bytes) {
     const char* p = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
@@ -19,7 +15,6 @@ void writeAll(int fd, const QByteArray& bytes) {
         left -= n;
     }
 }
-}  // namespace
 
 void CliOutput::init(bool verbose) {
     // The texts are UTF-8; a console shows them as such only in that code page.
@@ -27,8 +22,8 @@ void CliOutput::init(bool verbose) {
     const int out = ::_dup(1);
     const int err = ::_dup(2);
     if (out < 0 || err < 0) return;  // keep writing to the plain descriptors
-    g_out = out;
-    g_err = err;
+    outFd_ = out;
+    errFd_ = err;
     if (verbose) {
         ::_dup2(err, 1);
         return;
@@ -38,17 +33,4 @@ void CliOutput::init(bool verbose) {
     ::_dup2(null, 1);
     ::_dup2(null, 2);
     ::_close(null);
-}
-
-void CliOutput::out(const QString& text) {
-    writeAll(g_out, text.toUtf8());
-}
-void CliOutput::err(const QString& text) {
-    writeAll(g_err, text.toUtf8());
-}
-int CliOutput::stdoutFd() {
-    return g_out;
-}
-int CliOutput::stderrFd() {
-    return g_err;
 }

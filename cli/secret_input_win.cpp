@@ -1,9 +1,8 @@
-#include "cli/secret_input.h"
-
 #include <QByteArray>
 #include <windows.h>
 
 #include "cli/cli_output.h"
+#include "cli/secret_input.h"
 
 std::optional<QString> SecretInput::readLine(const QString& prompt) {
     const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
