@@ -1,6 +1,7 @@
 """An X desktop for driving the window as a person would: an Xvfb of the test's own with the jwm
 window manager (with or without its tray), or a display that is already there, and the X queries
 and xdotool input the window tests share."""
+import json
 import os
 import re
 import subprocess
@@ -93,6 +94,10 @@ class XDesktop:
                 found.append((m.group(1), m.group(2), m.group(3), int(m.group(4)), int(m.group(5))))
         return found
 
+    def size(self, wid):
+        info = self.x("xwininfo", "-id", wid)
+        return (int(re.search(r"Width: (\d+)", info).group(1)), int(re.search(r"Height: (\d+)", info).group(1)))
+
     def viewable(self, wid):
         return "IsViewable" in self.x("xwininfo", "-id", wid)
 
@@ -122,3 +127,41 @@ class XDesktop:
             except subprocess.TimeoutExpired:
                 p.kill()
         self.processes = []
+
+
+class WidgetDump:
+    """A program's shown widgets as its dump (NORVI_TEST_WIDGET_DUMP, a JSON list rewritten every
+    100 ms) tells them, and real clicks on them through `desktop`."""
+
+    def __init__(self, desktop, path):
+        self.display = desktop
+        self.path = path
+
+    def widgets(self):
+        try:
+            with open(self.path, encoding="utf-8") as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return []
+
+    def find(self, name, text=None):
+        for w in self.widgets():
+            if w["name"] == name and (text is None or w["text"] == text):
+                return w
+        return None
+
+    def wait(self, name, text=None, timeout=20.0, gone=False):
+        what = "%s%s%s" % (name, "" if text is None else " saying %r" % text, " to go" if gone else "")
+        if gone:
+            return wait_for(lambda: self.find(name, text) is None, timeout, what, interval=0.1)
+        return wait_for(lambda: self.find(name, text), timeout, what, interval=0.1)
+
+    def text(self, name):
+        w = self.find(name)
+        return None if w is None else w["text"]
+
+    def click(self, name, button="1"):
+        w = self.wait(name)
+        self.display.xdotool("mousemove", "--sync", str(w["x"] + w["w"] // 2), str(w["y"] + w["h"] // 2),
+                             "click", button)
+        return w

@@ -76,40 +76,11 @@ class Display(xdesktop.XDesktop):
         return super().window(name, viewable_only=True)
 
 
-class Window:
+class Window(xdesktop.WidgetDump):
     """The program's widgets as its dump shows them, and clicks on them."""
 
     def __init__(self, display):
-        self.display = display
-
-    def widgets(self):
-        try:
-            with open(DUMP, encoding="utf-8") as f:
-                return json.load(f)
-        except (OSError, ValueError):
-            return []
-
-    def find(self, name, text=None):
-        for w in self.widgets():
-            if w["name"] == name and (text is None or w["text"] == text):
-                return w
-        return None
-
-    def wait(self, name, text=None, timeout=20.0, gone=False):
-        what = "%s%s%s" % (name, "" if text is None else " saying %r" % text, " to go" if gone else "")
-        if gone:
-            return wait_for(lambda: self.find(name, text) is None, timeout, what)
-        return wait_for(lambda: self.find(name, text), timeout, what)
-
-    def text(self, name):
-        w = self.find(name)
-        return None if w is None else w["text"]
-
-    def click(self, name, button="1"):
-        w = self.wait(name)
-        self.display.xdotool("mousemove", "--sync", str(w["x"] + w["w"] // 2), str(w["y"] + w["h"] // 2),
-                             "click", button)
-        return w
+        super().__init__(display, DUMP)
 
 
 def screenshot(display, step):

@@ -29,10 +29,6 @@ wait_for = xdesktop.wait_for
 class Desktop(xdesktop.XDesktop):
     """An X server of the test's own with jwm on it."""
 
-    def size(self, wid):
-        info = self.x("xwininfo", "-id", wid)
-        return (int(re.search(r"Width: (\d+)", info).group(1)), int(re.search(r"Height: (\d+)", info).group(1)))
-
     def active(self):
         m = re.search(r"window id # (0x[0-9a-f]+)", self.x("xprop", "-root", "_NET_ACTIVE_WINDOW"))
         return int(m.group(1), 16) if m else 0

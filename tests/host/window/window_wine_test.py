@@ -102,10 +102,6 @@ class Install:
 
 
 class Desktop(xdesktop.XDesktop):
-    def size(self, wid):
-        info = self.x("xwininfo", "-id", wid)
-        return (int(re.search(r"Width: (\d+)", info).group(1)), int(re.search(r"Height: (\d+)", info).group(1)))
-
     def screenshot(self, wid, name):
         os.makedirs(SCREENSHOTS, exist_ok=True)
         path = os.path.join(SCREENSHOTS, name + ".png")
@@ -138,7 +134,7 @@ class WineWindowTest(unittest.TestCase):
         self.root = tempfile.mkdtemp(dir=self.tmp.name)
         self.desktop = Desktop(self.root, tray=True)
         self.install = Install(self.root)
-        self.dump = os.path.join(self.root, "widgets.json")
+        self.dump = xdesktop.WidgetDump(self.desktop, os.path.join(self.root, "widgets.json"))
         self.processes = []
 
     def tearDown(self):
@@ -153,7 +149,7 @@ class WineWindowTest(unittest.TestCase):
     def run_program(self, name, *args, dump=False):
         env = self.prefix.env(DISPLAY=self.desktop.display)
         if dump:
-            env["NORVI_TEST_WIDGET_DUMP"] = windows_path(self.dump)
+            env["NORVI_TEST_WIDGET_DUMP"] = windows_path(self.dump.path)
         out = open(os.path.join(self.root, "%s-%d.out" % (name, time.monotonic_ns())), "w")
         p = subprocess.Popen([WINE, os.path.join(self.install.path, name), *args], env=env, stdout=out,
                              stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
@@ -170,35 +166,35 @@ class WineWindowTest(unittest.TestCase):
         p = self.run_program("norvi_assistant.exe", dump=True)
         wid = wait_for(lambda: self.desktop.window(TITLE, viewable_only=True), 60, "the main window")
         self.wait_widget("mainWindow", timeout=30)
+        # Placed by the window manager: the dump's places are final once both agree.
+        wait_for(lambda: self.desktop.size(wid) == (420, 768), 15, "the window at 420 x 768")
+        wait_for(lambda: self.placed(wid), 15, "the window placed")
         return p, wid
 
-    def widgets(self):
-        try:
-            with open(self.dump, encoding="utf-8") as f:
-                return json.load(f)
-        except (OSError, ValueError):
-            return []
+    def placed(self, wid):
+        info = self.desktop.x("xwininfo", "-id", wid)
+        x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+        y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+        main = self.find("mainWindow")
+        return main is not None and (main["x"], main["y"]) == (x, y)
 
     def find(self, name, text=None):
-        for w in self.widgets():
-            if w["name"] == name and (text is None or w["text"] == text):
-                return w
-        return None
+        return self.dump.find(name, text)
 
     def wait_widget(self, name, text=None, timeout=20.0, gone=False):
-        what = "%s%s%s" % (name, "" if text is None else " saying %r" % text, " to go" if gone else "")
-        if gone:
-            return wait_for(lambda: self.find(name, text) is None, timeout, what, interval=0.1)
-        return wait_for(lambda: self.find(name, text), timeout, what, interval=0.1)
+        return self.dump.wait(name, text, timeout, gone)
 
     def click(self, name, button="1"):
-        w = self.wait_widget(name)
-        self.desktop.xdotool("mousemove", "--sync", str(w["x"] + w["w"] // 2), str(w["y"] + w["h"] // 2),
-                             "click", button)
-        return w
+        return self.dump.click(name, button)
 
     def quit_from_tray(self, p, icon):
-        self.desktop.xdotool("mousemove", "--window", icon, "5", "5", "click", "3")
+        # Wine's tray passes a right button on to the program only when the pointer rested on
+        # the icon first and the button was held a moment.
+        self.desktop.xdotool("mousemove", "--window", icon, "15", "15")
+        time.sleep(0.5)
+        self.desktop.xdotool("mousedown", "3")
+        time.sleep(0.3)
+        self.desktop.xdotool("mouseup", "3")
         menu = self.wait_widget("trayMenu", timeout=15)
         self.desktop.screenshot("root", "wine_tray_menu")
         self.desktop.xdotool("mousemove", "--sync", str(menu["x"] + 30), str(menu["y"] + menu["h"] // 2),
@@ -266,20 +262,21 @@ class WineWindowTest(unittest.TestCase):
         self.assertIn(USER, stored)
         self.assertIn(api, stored)
         self.assertNotIn(PASSWORD, stored)
-        config = os.path.join(self.install.path, "data", "config.json")
-        self.assertTrue(os.path.isfile(config), "config.json was not written")
-        with open(config, encoding="utf-8") as f:
-            self.assertIn("inbounds", json.load(f))
-
         code, out, err = self.norvictl("status", "--json")
         self.assertEqual(code, 0, out + err)
         status = json.loads(out[out.index("{"):])
         self.assertEqual(status["account"]["username"], USER)
         self.assertEqual(status["account"]["apiUrl"], api)
         self.assertTrue(status["account"]["complete"])
+        # The configuration a connect would write, from the profile the import stored.
         code, out, err = self.norvictl("config")
         self.assertEqual(code, 0, out + err)
+        config = os.path.join(self.install.path, "data", "config.json")
         self.assertIn("config.json", out)
+        with open(config, encoding="utf-8") as f:
+            document = json.load(f)
+        self.assertEqual([i["type"] for i in document["inbounds"]], ["tun"])
+        self.assertTrue(document["outbounds"])
 
         # The product's own document asks for a TUN: wine has no WinTun driver, so the connect
         # fails with the client's message and leaves no sing-box.
