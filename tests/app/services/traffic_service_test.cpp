@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#ifdef __linux__
 #include "tests/app/support/foreign_listener.h"
+#endif
 #include "tests/support/stdout_capture.h"
 #include "tests/support/wait_task.h"
 
@@ -236,6 +238,7 @@ TEST(TrafficServiceTest, SendsTheSecretOfTheWrittenConfigurationAsBearer) {
     EXPECT_TRUE(api.authorization.isEmpty()) << api.authorization.toStdString();
 }
 
+#ifdef __linux__  // Windows runs the client elevated and leaves the control API as it is
 // Any local account may listen on a free loopback port: a listener of another user gets no
 // secret and gives no sample.
 TEST(TrafficServiceTest, ListenerOfAnotherUserGetsNoSecret) {
@@ -254,6 +257,7 @@ TEST(TrafficServiceTest, ListenerOfAnotherUserGetsNoSecret) {
     const std::string leaked = foreign.received();
     EXPECT_EQ(leaked.find("s3cr3t-Value"), std::string::npos) << leaked;
 }
+#endif
 
 TEST(TrafficServiceTest, OverlappingSamplesUseTheirOwnConnections) {
     int clients = 0;

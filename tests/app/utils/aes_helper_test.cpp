@@ -6,8 +6,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 #ifdef _WIN32
-#include <bcrypt.h>
+// CNG's header needs the Windows types first.
+// clang-format off
 #include <windows.h>
+#include <bcrypt.h>
+// clang-format on
 #endif
 
 #include <gmock/gmock.h>

@@ -31,7 +31,8 @@ void ProvideProcessPrng() {
     ::GetSystemDirectoryW(system, MAX_PATH);
     const fs::path target = fs::path(system) / L"bcryptprimitives.dll";
     std::error_code ec;
-    if (!fs::exists(target, ec)) fs::copy_file(TestProgram("bcryptprimitives").replace_extension(".dll"), target, ec);
+    if (!fs::exists(target, ec))
+        fs::copy_file(TestProgram("bcryptprimitives").replace_extension(".dll"), target, ec);
 }
 
 std::string ControlApiConfig(int proxy_port, int api_port) {
@@ -57,7 +58,8 @@ std::string HttpGet(int port, const std::string& path, const std::string& secret
         ::send(s, request.data(), static_cast<int>(request.size()), 0);
         char buffer[4096];
         int n = 0;
-        while ((n = ::recv(s, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
+        while ((n = ::recv(s, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, static_cast<std::size_t>(n));
     }
     ::closesocket(s);
     return answer;
@@ -115,7 +117,8 @@ TEST_F(RealSingBoxWinTest, StartsAnswersOnItsControlApiAndStopsGracefully) {
     EXPECT_TRUE(status.IsSuccess() && status.value == EncodableValue(true)) << status.ToDebugString();
 
     std::string answer;
-    WaitUntil([&] { return !(answer = HttpGet(api_port, "/version", kSecret)).empty(); }, milliseconds(10000));
+    WaitUntil([&] { return !(answer = HttpGet(api_port, "/version", kSecret)).empty(); },
+              milliseconds(10000));
     EXPECT_EQ(answer.rfind("HTTP/1.0 200", 0), 0u) << answer;
     EXPECT_NE(answer.find("\"version\""), std::string::npos) << answer;
     const std::string refused = HttpGet(api_port, "/version", "");
@@ -143,16 +146,16 @@ TEST_F(RealSingBoxWinTest, KilledHostLeavesNoSingBoxBehind) {
 
     const int api_port = RandomPort();
     const std::string config = WriteConfig(api_port);
-    std::wstring command = L"\"" + TestProgram("vpn_host_child").wstring() + L"\" \"" + install_.root().wstring() +
-                           L"\" \"" + norvi::platform::Utf8ToWide(config) + L"\"";
+    std::wstring command = L"\"" + TestProgram("vpn_host_child").wstring() + L"\" \"" +
+                           install_.root().wstring() + L"\" \"" + norvi::platform::Utf8ToWide(config) + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = write_end;
     startup.hStdError = write_end;
     PROCESS_INFORMATION info{};
-    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                                 &startup, &info))
+    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                 nullptr, &startup, &info))
         << ::GetLastError();
     ScopedHandle host(info.hProcess);
     ScopedHandle thread(info.hThread);
@@ -172,7 +175,8 @@ TEST_F(RealSingBoxWinTest, KilledHostLeavesNoSingBoxBehind) {
     const auto pid = static_cast<DWORD>(std::stoul(line.substr(8)));
     ScopedHandle sing_box(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
     ASSERT_TRUE(sing_box.valid()) << "sing-box " << pid << " is not running";
-    EXPECT_TRUE(WaitUntil([&] { return !HttpGet(api_port, "/version", kSecret).empty(); }, milliseconds(10000)))
+    EXPECT_TRUE(
+        WaitUntil([&] { return !HttpGet(api_port, "/version", kSecret).empty(); }, milliseconds(10000)))
         << "the control API never answered";
 
     ASSERT_TRUE(::TerminateProcess(host.get(), 9));
