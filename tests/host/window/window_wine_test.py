@@ -278,15 +278,16 @@ class WineWindowTest(unittest.TestCase):
         self.assertEqual([i["type"] for i in document["inbounds"]], ["tun"])
         self.assertTrue(document["outbounds"])
 
-        # The product's own document asks for a TUN: wine has no WinTun driver, so the connect
-        # fails with the client's message and leaves no sing-box.
+        icon = wait_for(self.desktop.tray_icon, 20, "the tray icon")
+        self.quit_from_tray(p, icon)
+
+        # With the window gone (it holds the tunnel's lock), a connect with the product's own
+        # document, which asks for a TUN: wine has no WinTun driver, so it fails with the
+        # client's message and leaves no sing-box.
         code, out, err = self.norvictl("connect", timeout=180)
         self.assertNotEqual(code, 0, out + err)
         self.assertRegex(out + err, "TUN|sing-box启动失败|VPN启动失败|连接失败")
         self.assertEqual(self.sing_boxes(), [])
-
-        icon = wait_for(self.desktop.tray_icon, 20, "the tray icon")
-        self.quit_from_tray(p, icon)
 
     # -- helpers ---------------------------------------------------------------------------------
     def start_account_server(self):
