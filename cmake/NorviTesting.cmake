@@ -7,7 +7,8 @@
 # XVFB runs a widget test on a virtual X display of its own with the xcb platform (the web
 # engine draws only there).
 # OWN_PID_NAMESPACE runs the test in its own PID namespace on Linux (for tests that start or
-# sweep sing-box by name: they then never reach another test's processes).
+# sweep sing-box by name: they then never reach another test's processes); under wine also in a
+# network namespace of its own, with a wine prefix of its own.
 if(CMAKE_CROSSCOMPILING AND NORVI_WINDOWS_SDK)
   find_package(GTest CONFIG REQUIRED)
 elseif(CMAKE_CROSSCOMPILING)
@@ -36,6 +37,9 @@ function(norvi_add_test)
   endif()
   if(T_OWN_PID_NAMESPACE AND CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
     add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/cmake/run-in-pid-namespace $<TARGET_FILE:${T_NAME}>)
+  elseif(T_OWN_PID_NAMESPACE AND CMAKE_CROSSCOMPILING AND WIN32)
+    add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-run-isolated
+             ${CMAKE_BINARY_DIR}/wine-prefix-${T_NAME} $<TARGET_FILE:${T_NAME}>)
   elseif(T_XVFB AND NOT WIN32)
     add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/cmake/run-under-xvfb $<TARGET_FILE:${T_NAME}>)
     list(APPEND T_ENVIRONMENT "QT_QPA_PLATFORM=xcb")

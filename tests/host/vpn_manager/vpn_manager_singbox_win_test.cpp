@@ -1,8 +1,5 @@
 // The process channel with the real sing-box.exe, on a configuration without TUN (a mixed inbound
 // and the control API on loopback), so it runs under wine too, which has no WinTun driver.
-// Under wine 8 a program built with Go 1.26 cannot open a file by an absolute path (its new way
-// of opening files), so sing-box gets its configuration as a name in its working folder, the
-// install folder's data/; Windows itself has no such limit.
 #include <chrono>
 #include <string>
 #include <winsock2.h>
@@ -11,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "host/platform/scoped_handle_win.h"
-#include "host/platform/wide_text_win.h"
 #include "host/vpn_manager/vpn_manager.h"
+#include "host_child_win.h"
 #include "vpn_test_support.h"
 
 namespace norvi::vpn::testing {
@@ -81,19 +78,14 @@ protected:
                                            " (scripts/test-windows builds it)");
         ProvideProcessPrng();
         install_.InstallAs(built, "sing-box-amd64");
-        previous_directory_ = fs::current_path();
-        fs::current_path(install_.data());
     }
-    void TearDown() override { fs::current_path(previous_directory_); }
 
-    // The configuration, written into data/; the name sing-box is given.
+    // The configuration, written into data/; its full path, as the client gives it.
     std::string WriteConfig(int api_port) {
-        install_.WriteConfig(ControlApiConfig(api_port + 1, api_port));
-        return "config.json";
+        return install_.WriteConfig(ControlApiConfig(api_port + 1, api_port));
     }
 
     TempInstallDir install_;
-    fs::path previous_directory_;
 };
 
 TEST_F(RealSingBoxWinTest, StartsAnswersOnItsControlApiAndStopsGracefully) {
@@ -136,41 +128,10 @@ TEST_F(RealSingBoxWinTest, StartsAnswersOnItsControlApiAndStopsGracefully) {
 
 // The host killed as a crash or Task Manager would: the job's kill-on-close ends sing-box.
 TEST_F(RealSingBoxWinTest, KilledHostLeavesNoSingBoxBehind) {
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    HANDLE read_end = nullptr;
-    HANDLE write_end = nullptr;
-    ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inherit, 0));
-    ScopedHandle out_read(read_end);
-    ScopedHandle out_write(write_end);
-    ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-
     const int api_port = RandomPort();
-    const std::string config = WriteConfig(api_port);
-    std::wstring command = L"\"" + TestProgram("vpn_host_child").wstring() + L"\" \"" +
-                           install_.root().wstring() + L"\" \"" + norvi::platform::Utf8ToWide(config) + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = write_end;
-    startup.hStdError = write_end;
-    PROCESS_INFORMATION info{};
-    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                 nullptr, &startup, &info))
-        << ::GetLastError();
-    ScopedHandle host(info.hProcess);
-    ScopedHandle thread(info.hThread);
-    out_write.reset();
-
-    // The host's own lines come first; its verdict is "STARTED <pid>" or "FAILED ...".
-    std::string line;
-    for (;;) {
-        line.clear();
-        char c = 0;
-        DWORD n = 0;
-        while (::ReadFile(out_read.get(), &c, 1, &n, nullptr) && n == 1 && c != '\n') line.push_back(c);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line.rfind("STARTED ", 0) == 0 || line.rfind("FAILED ", 0) == 0) break;
-    }
+    HostChild host(install_.root(), WriteConfig(api_port));
+    ASSERT_TRUE(host.started()) << "CreateProcessW failed: " << ::GetLastError();
+    const std::string line = host.ReadVerdict();
     ASSERT_EQ(line.rfind("STARTED ", 0), 0u) << line;
     const auto pid = static_cast<DWORD>(std::stoul(line.substr(8)));
     ScopedHandle sing_box(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
@@ -179,8 +140,7 @@ TEST_F(RealSingBoxWinTest, KilledHostLeavesNoSingBoxBehind) {
         WaitUntil([&] { return !HttpGet(api_port, "/version", kSecret).empty(); }, milliseconds(10000)))
         << "the control API never answered";
 
-    ASSERT_TRUE(::TerminateProcess(host.get(), 9));
-    ASSERT_EQ(::WaitForSingleObject(host.get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    ASSERT_TRUE(host.Kill());
     const DWORD waited = ::WaitForSingleObject(sing_box.get(), 10000);
     EXPECT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "sing-box outlived the killed host";
     if (waited != WAIT_OBJECT_0) ::TerminateProcess(sing_box.get(), 1);  // leave nothing behind
