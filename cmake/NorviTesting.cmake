@@ -5,7 +5,7 @@
 # QT links the Qt test main (a QCoreApplication around RUN_ALL_TESTS); WIDGETS links the widget
 # test main (a QApplication, offscreen unless QT_QPA_PLATFORM is set).
 # XVFB runs a widget test on a virtual X display of its own with the xcb platform (the web
-# engine draws only there).
+# engine draws only there); under wine with the windows platform.
 # OWN_PID_NAMESPACE runs the test in its own PID namespace on Linux (for tests that start or
 # sweep sing-box by name: they then never reach another test's processes); under wine also in a
 # network namespace of its own, with a wine prefix of its own.
@@ -40,6 +40,12 @@ function(norvi_add_test)
   elseif(T_OWN_PID_NAMESPACE AND CMAKE_CROSSCOMPILING AND WIN32)
     add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-run-isolated
              ${CMAKE_BINARY_DIR}/wine-prefix-${T_NAME} $<TARGET_FILE:${T_NAME}>)
+  elseif(T_XVFB AND CMAKE_CROSSCOMPILING AND WIN32)
+    # Qt's windows platform on wine's desktop, whose fonts draw Chinese (offscreen draws none);
+    # the desktop belongs to the first program of a prefix, so the prefix is the test's own.
+    add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-run --xvfb
+             ${CMAKE_BINARY_DIR}/wine-prefix-${T_NAME} $<TARGET_FILE:${T_NAME}>)
+    list(APPEND T_ENVIRONMENT "NORVI_TEST_QPA_PLATFORM=windows")
   elseif(T_XVFB AND NOT WIN32)
     add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/cmake/run-under-xvfb $<TARGET_FILE:${T_NAME}>)
     list(APPEND T_ENVIRONMENT "QT_QPA_PLATFORM=xcb")
