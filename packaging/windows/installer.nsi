@@ -5,7 +5,8 @@
 ; Delete and RMDir lines), so that the uninstaller removes exactly what was installed.
 ; Silent: "Setup.exe /S" installs; "uninstall.exe /S" removes the program and keeps the user's
 ; data and logs; "uninstall.exe /S /REMOVEDATA" removes them too.
-Unicode true
+; A 64-bit setup for a 64-bit program: no 32-bit stub, no WOW64 redirection.
+Target amd64-unicode
 ManifestDPIAware true
 !ifdef SIGN_COMMAND
   ; The uninstaller is written inside the setup: signed as it is made.

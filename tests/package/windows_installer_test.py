@@ -9,22 +9,18 @@ Environment: NORVI_TEST_WINDOWS_SETUP (the setup .exe; scripts/test-windows buil
 NORVI_SCREENSHOT_DIR."""
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../support"))
+import wineprefix  # noqa: E402
 import xdesktop  # noqa: E402
+from wineprefix import WINE  # noqa: E402
 
 SETUP = os.environ.get("NORVI_TEST_WINDOWS_SETUP", "")
-SCREENSHOTS = os.environ.get("NORVI_SCREENSHOT_DIR", tempfile.gettempdir())
-WINE = os.environ.get("NORVI_WINE", "/usr/lib/wine/wine64")
-WINESERVER = "/usr/lib/wine/wineserver64"
-CJK_FONT = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"
 TITLE = "Norvi电商助手"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\NorviAssistant"
 PREFERENCES_KEY = r"HKCU\Software\Norvi\NorviAssistant"
@@ -35,44 +31,28 @@ wait_for = xdesktop.wait_for
 class InstallerTest(unittest.TestCase):
     def setUp(self):
         if not SETUP:
-            if os.environ.get("CI") == "true":
-                self.fail("NORVI_TEST_WINDOWS_SETUP is not set (scripts/test-windows builds the setup)")
-            self.skipTest("NORVI_TEST_WINDOWS_SETUP is not set")
+            self.fail("NORVI_TEST_WINDOWS_SETUP is not set (scripts/test-windows builds the setup)")
         self.tmp = tempfile.TemporaryDirectory(prefix="norvi-wine-setup-")
-        self.prefix = os.path.join(self.tmp.name, "prefix")
+        self.addCleanup(self.tmp.cleanup)
+        self.prefix = wineprefix.Prefix(self.tmp.name)
+        self.addCleanup(self.prefix.end)
         self.desktop = xdesktop.XDesktop(self.tmp.name, tray=True)
+        self.addCleanup(self.desktop.close)
         self.processes = []
-        self.wine("wineboot", "--init", timeout=300)
-        shutil.copy(CJK_FONT, os.path.join(self.prefix, "drive_c", "windows", "Fonts"))
-        self.settle()
-        self.folder = os.path.join(self.prefix, "drive_c", "Program Files", "Norvi Assistant")
-        self.menu = os.path.join(self.prefix, "drive_c", "ProgramData", "Microsoft", "Windows", "Start Menu",
-                                 "Programs", "Norvi Assistant")
+        self.addCleanup(self.end_processes)
+        drive_c = os.path.join(self.prefix.path, "drive_c")
+        self.folder = os.path.join(drive_c, "Program Files", "Norvi Assistant")
+        self.shortcut = os.path.join(drive_c, "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs",
+                                     "Norvi Assistant", "Norvi Assistant.lnk")
 
-    def tearDown(self):
+    def end_processes(self):
         for p in self.processes:
             if p.poll() is None:
                 p.kill()
                 p.wait()
-        subprocess.run([WINESERVER, "-k"], env=self.env(), capture_output=True, timeout=60)
-        self.desktop.close()
-        self.tmp.cleanup()
 
-    def env(self):
-        return dict(os.environ, WINEPREFIX=self.prefix, WINEARCH="win64", WINEDEBUG="-all",
-                    WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY=self.desktop.display)
-
-    def wine(self, *args, timeout=180):
-        return subprocess.run([WINE, *args], env=self.env(), capture_output=True, timeout=timeout,
-                              stdin=subprocess.DEVNULL)
-
-    def settle(self, timeout=180):
-        """Waits until every program of the prefix has ended (an uninstaller runs from a copy)."""
-        subprocess.run([WINESERVER, "-w"], env=self.env(), timeout=timeout)
-
-    def query(self, key):
-        r = self.wine("reg", "query", key, timeout=60)
-        return r.returncode, r.stdout.decode("utf-8", "replace")
+    def run_wine(self, *args, timeout=300):
+        return self.prefix.run(*args, timeout=timeout, DISPLAY=self.desktop.display)
 
     def installed_files(self):
         found = set()
@@ -82,20 +62,29 @@ class InstallerTest(unittest.TestCase):
         return found
 
     def install(self):
-        self.assertEqual(self.wine(SETUP, "/S", timeout=300).returncode, 0)
-        self.settle()
+        code, out, err = self.run_wine(SETUP, "/S")
+        self.assertEqual(code, 0, out + err)
+        self.assertTrue(os.path.isfile(os.path.join(self.folder, "uninstall.exe")))
 
     def uninstall(self, *args):
-        r = self.wine(os.path.join(self.folder, "uninstall.exe"), "/S", *args, timeout=300)
-        self.assertEqual(r.returncode, 0)
-        self.settle()
+        # The uninstaller copies itself to the temp folder, starts the copy and returns at once;
+        # the copy removes uninstall.exe. Done when that is gone and the copy has ended.
+        code, out, err = self.run_wine(os.path.join(self.folder, "uninstall.exe"), "/S", *args)
+        self.assertEqual(code, 0, out + err)
+        wait_for(lambda: not os.path.exists(os.path.join(self.folder, "uninstall.exe")), 180,
+                 "uninstall.exe to be removed", interval=0.5)
+        wait_for(lambda: not self.prefix.processes("\\~nsu"), 120, "the uninstaller to end", interval=0.5)
 
     def start_client(self):
-        p = subprocess.Popen([WINE, os.path.join(self.folder, "norvi_assistant.exe")], env=self.env(),
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        self.processes.append(p)
+        p = self.prefix_popen(os.path.join(self.folder, "norvi_assistant.exe"))
         wid = wait_for(lambda: self.desktop.window(TITLE, viewable_only=True), 90, "the installed client's window")
         return p, wid
+
+    def prefix_popen(self, *args):
+        p = subprocess.Popen([WINE, *args], env=self.prefix.env(DISPLAY=self.desktop.display),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        self.processes.append(p)
+        return p
 
     def test_silent_install_run_and_silent_uninstall_keeping_then_removing_the_data(self):
         self.install()
@@ -104,25 +93,21 @@ class InstallerTest(unittest.TestCase):
                          os.path.join("platforms", "qwindows.dll"), os.path.join("data", "sing-box-amd64.exe"),
                          os.path.join("wintun", "wintun_x64.dll")):
             self.assertIn(expected, files)
-        self.assertTrue(os.path.isfile(os.path.join(self.menu, "Norvi Assistant.lnk")))
-        code, entry = self.query(UNINSTALL_KEY)
+        self.assertNotIn("Qt6Test.dll", files, "a DLL only the tests use was installed")
+        self.assertTrue(os.path.isfile(self.shortcut))
+        code, entry = self.prefix.registry(UNINSTALL_KEY)
         self.assertEqual(code, 0, entry)
-        for value in ("DisplayName", "Publisher", "DisplayVersion", "DisplayIcon", "EstimatedSize",
-                      "UninstallString", "QuietUninstallString"):
-            self.assertRegex(entry, r"\b%s\b" % value)
-        self.assertIn("Norvi Assistant", entry)
+        for value, data in (("DisplayName", "Norvi Assistant"), ("Publisher", "Norvi"),
+                            ("DisplayVersion", r"\d+\.\d+\.\d+"), ("DisplayIcon", r"norvi_assistant\.exe,0"),
+                            ("UninstallString", r"uninstall\.exe"), ("QuietUninstallString", r"uninstall\.exe\W+/S")):
+            self.assertRegex(entry, r"\b%s\s+REG_SZ\s+.*%s" % (value, data))
         size = int(re.search(r"EstimatedSize\s+REG_DWORD\s+0x([0-9a-fA-F]+)", entry).group(1), 16)
         self.assertGreater(size, 10 * 1024, "EstimatedSize is in KB")
 
         p, wid = self.start_client()
-        time.sleep(2)
-        os.makedirs(SCREENSHOTS, exist_ok=True)
-        shot = os.path.join(SCREENSHOTS, "wine_installed_client.png")
-        subprocess.run(["import", "-window", wid, shot], env=self.env(), capture_output=True, timeout=30)
-        print("screenshot: " + shot, flush=True)
-        r = self.wine(os.path.join(self.folder, "norvictl.exe"), "status")
-        out = r.stdout.decode("utf-8", "replace")
-        self.assertEqual(r.returncode, 0, out + r.stderr.decode("utf-8", "replace"))
+        self.desktop.screenshot(wid, "wine_installed_client")
+        code, out, err = self.run_wine(os.path.join(self.folder, "norvictl.exe"), "status", timeout=120)
+        self.assertEqual(code, 0, out + err)
         self.assertIn("VPN: 未连接", out)
 
         # The client still runs: the uninstaller ends it first.
@@ -130,18 +115,19 @@ class InstallerTest(unittest.TestCase):
         self.assertEqual(p.wait(60), 0)
         left = self.installed_files()
         self.assertEqual(left & files, set(), "installed files left behind")
-        self.assertTrue(left, "the user's logs were removed")
-        self.assertTrue(all(f.startswith("logs") or f.startswith("data") for f in left), left)
-        self.assertFalse(os.path.exists(os.path.join(self.menu, "Norvi Assistant.lnk")))
-        self.assertNotEqual(self.query(UNINSTALL_KEY)[0], 0, "the uninstall entry is still there")
-        self.assertEqual(self.query(PREFERENCES_KEY)[0], 0, "the user's preferences were removed")
+        self.assertTrue(any(f.startswith("logs" + os.sep) for f in left), "the user's logs were removed: %s" % left)
+        self.assertTrue(all(f.startswith(("logs" + os.sep, "data" + os.sep)) for f in left), left)
+        self.assertFalse(os.path.exists(self.shortcut))
+        self.assertFalse(os.path.exists(os.path.dirname(self.shortcut)))
+        self.assertNotEqual(self.prefix.registry(UNINSTALL_KEY)[0], 0, "the uninstall entry is still there")
+        self.assertEqual(self.prefix.registry(PREFERENCES_KEY)[0], 0, "the user's preferences were removed")
 
-        # Installed again and removed with the user's data.
+        # Installed again over the kept data, and removed with it.
         self.install()
         self.uninstall("/REMOVEDATA")
         self.assertFalse(os.path.exists(self.folder), sorted(self.installed_files()))
-        self.assertNotEqual(self.query(PREFERENCES_KEY)[0], 0, "the user's preferences are still there")
-        self.assertNotEqual(self.query(UNINSTALL_KEY)[0], 0)
+        self.assertNotEqual(self.prefix.registry(PREFERENCES_KEY)[0], 0, "the user's preferences are still there")
+        self.assertNotEqual(self.prefix.registry(UNINSTALL_KEY)[0], 0)
 
 
 if __name__ == "__main__":
