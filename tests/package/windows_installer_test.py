@@ -30,8 +30,8 @@ wait_for = xdesktop.wait_for
 
 class InstallerTest(unittest.TestCase):
     def setUp(self):
-        if not SETUP:
-            self.fail("NORVI_TEST_WINDOWS_SETUP is not set (scripts/test-windows builds the setup)")
+        if not os.path.isfile(SETUP):
+            self.fail("no setup at NORVI_TEST_WINDOWS_SETUP=%r (scripts/package-windows builds it)" % SETUP)
         self.tmp = tempfile.TemporaryDirectory(prefix="norvi-wine-setup-")
         self.addCleanup(self.tmp.cleanup)
         self.prefix = wineprefix.Prefix(self.tmp.name)

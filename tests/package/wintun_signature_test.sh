@@ -2,7 +2,8 @@
 # scripts/verify-wintun, which a release setup's WinTun DLL must pass: a PE unsigned, signed by
 # another organisation, by a name that only resembles WireGuard LLC, or by WireGuard LLC under a
 # root nobody trusts is refused; signed by WireGuard LLC under a root given as trusted it passes.
-# The certificates are made here with openssl and the DLL signed with osslsigncode.
+# The certificates are made here with openssl and the DLL signed with osslsigncode; last,
+# scripts/package-windows is seen refusing such a DLL.
 # Usage: wintun_signature_test.sh <any.dll>
 set -euo pipefail
 source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -61,6 +62,20 @@ status=0
 if [ $status -eq 0 ]; then
   echo "FAIL: a DLL signed under the test root passed against the system's roots" >&2
   failures=$((failures + 1))
+fi
+# scripts/package-windows with a release's WinTun folder (the unpacked zip) that holds a DLL
+# signed by someone else (under a root the system does not trust) refuses before it stages or
+# builds anything.
+mkdir -p release/wintun/bin/amd64
+cp other.dll release/wintun/bin/amd64/wintun.dll
+status=0
+out=$(NORVI_WINTUN_DIR="$work/release" "$source_dir/scripts/package-windows" --no-build 2>&1) || status=$?
+if [ $status -eq 0 ] || ! grep -q "refusing .*/wintun.dll" <<<"$out"; then
+  echo "FAIL: package-windows built with a DLL signed by someone else (exit $status):" >&2
+  echo "$out" | sed 's/^/  /' >&2
+  failures=$((failures + 1))
+else
+  echo "ok: package-windows: $(grep refusing <<<"$out")"
 fi
 [ $failures -eq 0 ] || { echo "$failures case(s) failed" >&2; exit 1; }
 echo "all cases passed"
