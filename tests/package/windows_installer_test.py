@@ -89,7 +89,7 @@ class InstallerTest(unittest.TestCase):
     def test_silent_install_run_and_silent_uninstall_keeping_then_removing_the_data(self):
         self.install()
         files = self.installed_files()
-        for expected in ("norvi_assistant.exe", "norvictl.exe", "uninstall.exe", "Qt6Core.dll",
+        for expected in ("norvi_assistant.exe", "norvictl.exe", "uninstall.exe", "licences.txt", "Qt6Core.dll",
                          os.path.join("platforms", "qwindows.dll"), os.path.join("data", "sing-box-amd64.exe"),
                          os.path.join("wintun", "wintun_x64.dll")):
             self.assertIn(expected, files)
