@@ -5,6 +5,7 @@ import json
 import os
 import re
 import subprocess
+import tempfile
 import time
 
 JWM_WITH_TRAY = """<?xml version="1.0"?>
@@ -118,6 +119,16 @@ class XDesktop:
             if name == "norvi_assistant" and cls and h <= 40 and w > 64 and self.viewable(wid):
                 return wid
         return None
+
+    def screenshot(self, wid, name):
+        """The window `wid` (or "root") as $NORVI_SCREENSHOT_DIR/<name>.png; prints the path."""
+        directory = os.environ.get("NORVI_SCREENSHOT_DIR", tempfile.gettempdir())
+        os.makedirs(directory, exist_ok=True)
+        path = os.path.join(directory, name + ".png")
+        time.sleep(0.4)  # the last change on screen
+        subprocess.run(["import", "-window", wid, path], env=self.env(), capture_output=True, timeout=30)
+        print("screenshot: " + path, flush=True)
+        return path
 
     def close(self):
         for p in reversed(self.processes):

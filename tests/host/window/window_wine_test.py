@@ -22,58 +22,18 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../../support"))
+import wineprefix  # noqa: E402
 import xdesktop  # noqa: E402
+from wineprefix import WINE, windows_path  # noqa: E402
 
 BIN_DIR = os.environ["NORVI_TEST_BIN_DIR"].removeprefix("Z:")
 SOURCE_DIR = os.environ["NORVI_TEST_SOURCE_DIR"].removeprefix("Z:")
 ACCOUNT_SERVER = os.environ.get("NORVI_TEST_ACCOUNT_SERVER", "")
-SCREENSHOTS = os.environ.get("NORVI_SCREENSHOT_DIR", tempfile.gettempdir())
-WINE = os.environ.get("NORVI_WINE", "/usr/lib/wine/wine64")
-WINESERVER = "/usr/lib/wine/wineserver64"
-CJK_FONT = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"
 TITLE = "Norvi电商助手"
 BOX_CAPTION = "应用程序已在运行"
 USER, PASSWORD = "wine-user", "wine-s3cret"
 
 wait_for = xdesktop.wait_for
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
-
-
-class Prefix:
-    """A wine prefix of the test's own: the CJK font in its Fonts folder, no crash debugger, and
-    the Go runtime's bcryptprimitives.dll (wine 8 has none) for sing-box.exe."""
-
-    def __init__(self, root):
-        self.path = os.path.join(root, "prefix")
-        env = self.env()
-        subprocess.run([WINE, "wineboot", "--init"], env=env, capture_output=True, timeout=300)
-        aedebug = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug"
-        for value, data in (("Debugger", ""), ("Auto", "0")):
-            subprocess.run([WINE, "reg", "add", aedebug, "/v", value, "/t", "REG_SZ", "/d", data, "/f"], env=env,
-                           capture_output=True, timeout=120)
-        windows = os.path.join(self.path, "drive_c", "windows")
-        shutil.copy(CJK_FONT, os.path.join(windows, "Fonts"))
-        shutil.copy(os.path.join(BIN_DIR, "..", "tests", "bin", "bcryptprimitives.dll"),
-                    os.path.join(windows, "system32"))
-        subprocess.run([WINESERVER, "-w"], env=env, timeout=120)
-
-    def env(self, **extra):
-        env = dict(os.environ, WINEPREFIX=self.path, WINEARCH="win64", WINEDEBUG="-all",
-                   WINEDLLOVERRIDES="mscoree,mshtml=")
-        env.pop("WINEPATH", None)  # the install folder carries its own DLLs
-        env.update(extra)
-        return env
-
-    def registry(self, key):
-        """The values under a key of the user's registry, as `wine reg query` prints them."""
-        out = subprocess.run([WINE, "reg", "query", key], env=self.env(), capture_output=True, timeout=60)
-        return out.stdout.decode("utf-8", "replace")
-
-    def end(self):
-        subprocess.run([WINESERVER, "-k"], env=self.env(), capture_output=True, timeout=60)
 
 
 class Install:
@@ -102,14 +62,6 @@ class Install:
 
 
 class Desktop(xdesktop.XDesktop):
-    def screenshot(self, wid, name):
-        os.makedirs(SCREENSHOTS, exist_ok=True)
-        path = os.path.join(SCREENSHOTS, name + ".png")
-        time.sleep(0.4)  # the last change on screen
-        subprocess.run(["import", "-window", wid, path], env=self.env(), capture_output=True, timeout=30)
-        print("screenshot: " + path, flush=True)
-        return path
-
     def tray_icon(self):
         """The icon wine's explorer.exe docks in jwm's tray (30 x 30 in a tray 32 high)."""
         tree = self.x("xwininfo", "-root", "-tree")
@@ -123,7 +75,9 @@ class WineWindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="norvi-wine-window-")
-        cls.prefix = Prefix(cls.tmp.name)
+        # The Go runtime's bcryptprimitives.dll (wine 8 has none) for sing-box.exe.
+        cls.prefix = wineprefix.Prefix(cls.tmp.name, [os.path.join(BIN_DIR, "..", "tests", "bin",
+                                                                   "bcryptprimitives.dll")])
 
     @classmethod
     def tearDownClass(cls):
@@ -258,7 +212,7 @@ class WineWindowTest(unittest.TestCase):
         self.wait_widget("settingsPage", gone=True, timeout=15)
 
         # Where the Windows build keeps them: the registry, the password protected (DPAPI).
-        stored = self.prefix.registry(r"HKCU\Software\Norvi\NorviAssistant")
+        stored = self.prefix.registry(r"HKCU\Software\Norvi\NorviAssistant")[1]
         self.assertIn(USER, stored)
         self.assertIn(api, stored)
         self.assertNotIn(PASSWORD, stored)
@@ -301,20 +255,7 @@ class WineWindowTest(unittest.TestCase):
         return int(line.strip()[5:])
 
     def sing_boxes(self):
-        """Wine processes of sing-box in this prefix (wine shows them as their .exe path)."""
-        found = []
-        for cmdline in glob.glob("/proc/[0-9]*/cmdline"):
-            try:
-                with open(cmdline, "rb") as f:
-                    args = f.read().split(b"\0")
-                with open(cmdline.replace("cmdline", "environ"), "rb") as f:
-                    environ = f.read()
-            except OSError:
-                continue
-            if any(b"sing-box" in a for a in args) and ("WINEPREFIX=" + self.prefix.path).encode() in environ:
-                found.append(cmdline.split("/")[2])
-        return found
-
+        return self.prefix.processes("sing-box")
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
