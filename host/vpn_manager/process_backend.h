@@ -178,11 +178,29 @@ std::filesystem::path TunDriverPath(const std::filesystem::path& install_dir,
 
 // Makes the TUN driver usable if the OS can; does nothing on Windows. Linux: runs `modprobe tun`
 // when the device node is missing, and when neither this process nor install_dir's sing-box may
-// create interfaces, asks the elevated runner to run install_dir/libexec/norvi-set-capability
-// (which gives the packaged sing-box CAP_NET_ADMIN) when only root may change that helper (root's,
-// not a link, and neither it nor a folder above it writable by group or others). True when it ran
-// something that succeeded.
+// create interfaces, asks the elevated runner to run norvi-set-capability from the helper folder
+// (which gives the packaged sing-box CAP_NET_ADMIN), or norvi-join-vpn-group when the sing-box's
+// group keeps this user out (it adds the user who asked; it counts from the next login), each only
+// when root alone may change it (root's, not a link, and neither it nor a folder above it writable
+// by group or others). True when it ran something that succeeded.
 bool PrepareTunDriver(const std::filesystem::path& install_dir);
+
+// Whether the group on install_dir's sing-box keeps the current user from running it. The
+// package makes it root:norvi-vpn 0750 besides its file capability, so only the group's members
+// (and root) may use the capability; Windows has no such group and is never blocked.
+struct SingBoxGroupAccess {
+    bool blocked = false;        // the file's group, and only it, may run sing-box; we are not in it
+    bool login_pending = false;  // the group lists this user, but this login began before that
+    std::string group;           // the file's group
+    std::string user;            // the current user's name
+};
+SingBoxGroupAccess SingBoxGroupFor(const std::filesystem::path& install_dir);
+
+// Where the package's helpers that run as root live. A constant, never derived from where this
+// program runs: a copy of the program elsewhere must not have an administrator run files beside
+// it. Tests point it at a folder of their own; an empty path restores the constant.
+inline constexpr const char* kPrivilegedHelperDirectory = "/opt/norvi-assistant/libexec";
+void SetPrivilegedHelperDirectory(std::filesystem::path directory);
 
 // Runs argv as root and waits: the exit code, or -1 when it could not run. Linux's default is
 // `/usr/bin/pkexec argv...` (the package's polkit action com.norvi.assistant.set-capability names

@@ -5,7 +5,9 @@
 #include <endian.h>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -550,7 +552,58 @@ ElevatedRunner& Runner() {
     return runner;
 }
 
+std::filesystem::path& HelperDirectory() {
+    static std::filesystem::path directory = kPrivilegedHelperDirectory;
+    return directory;
+}
+
+bool InGroup(gid_t gid) {
+    if (::getegid() == gid) return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    for (int i = 0; i < got; ++i) {
+        if (groups[static_cast<std::size_t>(i)] == gid) return true;
+    }
+    return false;
+}
+
+// Runs the helper `name` from the helper folder through the elevated runner, when root alone may
+// change it; it takes no arguments, so it can do nothing but its one job.
+bool RunPrivilegedHelper(const char* name) {
+    const std::filesystem::path helper = HelperDirectory() / name;
+    if (::access(helper.c_str(), X_OK) != 0 || !OnlyRootMayChange(helper)) return false;
+    return Runner()({helper.string()}) == 0;
+}
+
 }  // namespace
+
+SingBoxGroupAccess SingBoxGroupFor(const std::filesystem::path& install_dir) {
+    SingBoxGroupAccess access;
+    const std::filesystem::path sing_box = InstalledSingBox(install_dir);
+    struct stat info {};
+    if (sing_box.empty() || ::stat(sing_box.c_str(), &info) != 0) return access;
+    // Only a file that the group, and not everyone, may run; root runs it whatever its group.
+    if ((info.st_mode & S_IXGRP) == 0 || (info.st_mode & S_IXOTH) != 0 || ::geteuid() == 0) return access;
+    if (InGroup(info.st_gid) || ::access(sing_box.c_str(), X_OK) == 0) return access;
+    access.blocked = true;
+    if (const passwd* user = ::getpwuid(::getuid())) access.user = user->pw_name;
+    if (const group* entry = ::getgrgid(info.st_gid)) {
+        access.group = entry->gr_name;
+        for (char** member = entry->gr_mem; member && *member; ++member) {
+            if (!access.user.empty() && access.user == *member) access.login_pending = true;
+        }
+    } else {
+        access.group = std::to_string(info.st_gid);
+    }
+    return access;
+}
+
+void SetPrivilegedHelperDirectory(std::filesystem::path directory) {
+    HelperDirectory() =
+        directory.empty() ? std::filesystem::path(kPrivilegedHelperDirectory) : std::move(directory);
+}
 
 std::filesystem::path TunDriverPath(const std::filesystem::path& /*install_dir*/,
                                     const std::string& /*architecture*/) {
@@ -580,11 +633,14 @@ bool PrepareTunDriver(const std::filesystem::path& install_dir) {
         if (!ran) return false;
     }
     if (SingBoxMayCreateInterfaces(install_dir)) return ran;
-    // The helper takes no arguments: it can only give the packaged sing-box its capability.
-    const std::filesystem::path helper = install_dir / "libexec" / "norvi-set-capability";
-    if (InstalledSingBox(install_dir).empty() || ::access(helper.c_str(), X_OK) != 0) return false;
-    if (!OnlyRootMayChange(helper)) return false;
-    return Runner()({helper.string()}) == 0;
+    if (InstalledSingBox(install_dir).empty()) return false;
+    const SingBoxGroupAccess group = SingBoxGroupFor(install_dir);
+    if (group.blocked) {
+        // Joining counts from the next login only, so sing-box stays out of reach for now.
+        if (!group.login_pending) RunPrivilegedHelper("norvi-join-vpn-group");
+        return false;
+    }
+    return RunPrivilegedHelper("norvi-set-capability");
 }
 
 struct TunDriver::Impl {

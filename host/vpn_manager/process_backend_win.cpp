@@ -369,6 +369,12 @@ bool PrepareTunDriver(const std::filesystem::path& /*install_dir*/) {
 
 void SetElevatedRunner(ElevatedRunner /*runner*/) {}  // the host already runs elevated
 
+SingBoxGroupAccess SingBoxGroupFor(const std::filesystem::path& /*install_dir*/) {
+    return {};
+}
+
+void SetPrivilegedHelperDirectory(std::filesystem::path /*directory*/) {}
+
 struct TunDriver::Impl {
     ScopedModule module;
 };
