@@ -171,6 +171,25 @@ enum class TerminateOutcome { kTerminated, kFailed, kNotOpened };
 TerminateOutcome TerminateProcessById(std::uint32_t pid, const std::string& name,
                                       std::chrono::milliseconds grace);
 
+// A record of the sing-box a host started, in the user's runtime folder (one per data folder):
+// its pid, start time (/proc/PID/stat field 22) and real uid, and the same of the host. It finds
+// our sing-box after the host died even where /proc/PID/exe cannot be read (a program started
+// from a file with capabilities is not dumpable), so it is never matched by its executable.
+// Windows keeps none: its job object ends sing-box with the host.
+enum class RecordedState {
+    kNone,     // no record, one of another PID namespace, or its process has ended (removed)
+    kRunning,  // it runs, and the host that started it runs too
+    kOrphan,   // it runs, and the host that started it has ended
+    kUnknown,  // there is a record, but whether its process runs cannot be told
+};
+void WriteProcessRecord(const std::filesystem::path& data_dir, std::uint32_t pid);
+// Removes the record when it names `pid`.
+void RemoveProcessRecord(const std::filesystem::path& data_dir, std::uint32_t pid);
+RecordedState CheckProcessRecord(const std::filesystem::path& data_dir, std::uint32_t* pid = nullptr);
+// Ends the recorded process (SIGTERM, then SIGKILL after `grace`) and removes the record. True
+// when it has ended or there was none; false while it may still run.
+bool EndRecordedProcess(const std::filesystem::path& data_dir, std::chrono::milliseconds grace);
+
 // Where the TUN driver is looked for: install_dir/wintun/wintun_<arch>.dll on Windows, the
 // device node /dev/net/tun on Linux.
 std::filesystem::path TunDriverPath(const std::filesystem::path& install_dir,
