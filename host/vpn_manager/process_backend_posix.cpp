@@ -368,13 +368,19 @@ ChildProcess::StartError ChildProcess::Start(const std::filesystem::path& execut
             const pid_t done = ::waitpid(program, &status, WNOHANG);
             if (done == program) break;
             if (done < 0 && errno != EINTR) ::_exit(127);
-            pollfd life{3, POLLIN, 0};
-            ::poll(&life, 1, 50);
-            if (!asked && (life.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                ::kill(program, SIGTERM);  // the host is gone
-                asked = true;
+            if (!asked) {
+                pollfd life{3, POLLIN, 0};
+                ::poll(&life, 1, 50);
+                if ((life.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                    ::kill(program, SIGTERM);  // the host is gone
+                    asked = true;
+                }
+            } else {
+                // The closed lifeline stays readable: wait by the clock from here on.
+                timespec pause{0, 50 * 1000 * 1000};
+                ::nanosleep(&pause, nullptr);
+                if ((waited_ms += 50) >= 5000) ::kill(program, SIGKILL);
             }
-            if (asked && (waited_ms += 50) >= 5000) ::kill(program, SIGKILL);
         }
         if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
         const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
