@@ -36,12 +36,13 @@ work=$(mktemp -d)
 chmod 755 "$work"
 installed=0
 decoy_pid=""
+packaged_pid=""
 # postinst makes the system group; like other packages' groups it outlives removal, so the test
 # takes away only one it made.
 group_existed=0
 if getent group norvi-vpn >/dev/null; then group_existed=1; fi
 cleanup() {
-  if [ -n "$decoy_pid" ]; then kill -KILL "$decoy_pid" 2>/dev/null || true; fi
+  for pid in $decoy_pid $packaged_pid; do kill -KILL "$pid" 2>/dev/null || true; done
   if [ "$installed" = 1 ]; then dpkg -r norvi-assistant >/dev/null 2>&1 || true; fi
   if [ "$group_existed" = 0 ]; then groupdel norvi-vpn 2>/dev/null || true; fi
   rm -rf "$work"
@@ -141,6 +142,7 @@ for _ in $(seq 50); do
 done
 case "$state" in "" | Z) ;; *) fail "the package's sing-box $packaged_pid still runs after dpkg -r" ;; esac
 wait "$packaged_pid" 2>/dev/null || true
+packaged_pid=""
 kill -0 "$decoy_pid" 2>/dev/null || fail "dpkg -r ended another program called sing-box-amd64"
 kill -KILL "$decoy_pid" && wait "$decoy_pid" 2>/dev/null || true
 decoy_pid=""
