@@ -41,6 +41,8 @@ int main(int argc, char** argv) {
     const auto joinWarmUp = qScopeGuard([&warmUp] { warmUp.wait(); });
     warmUp.applicationCreated();
     qInstallMessageHandler(previous);
+    // Wayland matches the window to its desktop entry (and so its icon and name) by this id.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.norvi.assistant"));
     // The window hides to the tray; closing menus or boxes must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -14,7 +14,9 @@
 #include "app/utils/control_api_probe.h"
 #include "app/utils/errors.h"
 #include "app/utils/singbox/singbox.h"
+#include "host/platform/executable_path.h"
 #include "host/platform/loopback_listeners.h"
+#include "host/vpn_manager/process_backend.h"
 
 namespace {
 
@@ -224,6 +226,7 @@ QCoro::Task<void> VpnService::_checkAndInstallTunDriver() {
         LoggerService::i(QStringLiteral("[VpnService] TUN驱动不可用，尝试自动初始化WinTun"));
         if (!co_await process_.installWinTunDriver()) {
             LoggerService::i(QStringLiteral("[VpnService] WinTun初始化失败"));
+            _checkSingBoxGroup();
             throw AppException(kTunUnavailable);
         }
         LoggerService::i(QStringLiteral("[VpnService] WinTun初始化成功"));
@@ -239,6 +242,25 @@ QCoro::Task<void> VpnService::_checkVpnPermission() {
     } catch (const std::exception& error) {
         LoggerService::e(QStringLiteral("[VpnService] 检查VPN权限失败"), error);
     }
+}
+
+// The package lets only the members of sing-box's group use its network right; a user outside
+// it learns the group and the command instead of the generic TUN message.
+void VpnService::_checkSingBoxGroup() {
+    const auto access = norvi::vpn::SingBoxGroupFor(norvi::platform::InstallDirectory());
+    if (!access.blocked) return;
+    const QString user = QString::fromStdString(access.user);
+    const QString group = QString::fromStdString(access.group);
+    const QString message =
+        access.login_pending
+            ? QStringLiteral("您的账户 %1 已加入 %2 组，但要注销并重新登录后才生效。请重新登录后再连接VPN。")
+                  .arg(user, group)
+            : QStringLiteral(
+                  "您的账户 %1 不在 %2 组中，无权启动VPN。请让管理员运行 sudo adduser %1 %2 "
+                  "将您加入该组，然后注销并重新登录。")
+                  .arg(user, group);
+    LoggerService::i(QStringLiteral("[VpnService] ") + message);
+    throw AppException(message);
 }
 
 // Any local account may listen on the control API's free port; sing-box would then die with

@@ -80,6 +80,7 @@ private:
     QCoro::Task<void> _checkAndInstallTunDriver();
     QCoro::Task<void> _checkVpnPermission();
     QCoro::Task<bool> _verifyVpnStatus();
+    void _checkSingBoxGroup();
     void _checkControlPort();
     void _setConnectionStatus(bool connected);
     void _setProcessing(bool processing, VpnAction action);

@@ -44,6 +44,12 @@ void ReleaseSingleInstance();
 // Windows. Empty when no private place exists.
 std::string SingleInstanceEndpoint(const std::string& name = kSingleInstanceName);
 
+#ifndef _WIN32
+// The per-user runtime directory: $XDG_RUNTIME_DIR when it is the user's own and private, else
+// /tmp/norvi-<uid> (made 0700). Empty when no private place exists.
+std::string UserRuntimeDirectory();
+#endif
+
 // Brings the first instance's main window forward: foreground, restored when minimised, one
 // flash. A window hidden in the tray stays hidden. False when no such window exists (always
 // false where the platform has no such window to find).

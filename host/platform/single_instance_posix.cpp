@@ -42,6 +42,10 @@ std::string RuntimeDirectory() {
 
 }  // namespace
 
+std::string UserRuntimeDirectory() {
+    return RuntimeDirectory();
+}
+
 SingleInstanceLock::SingleInstanceLock(const std::string& name) {
     const std::string dir = RuntimeDirectory();
     if (dir.empty() || name.empty() || name.find('/') != std::string::npos) return;

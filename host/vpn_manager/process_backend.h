@@ -171,6 +171,25 @@ enum class TerminateOutcome { kTerminated, kFailed, kNotOpened };
 TerminateOutcome TerminateProcessById(std::uint32_t pid, const std::string& name,
                                       std::chrono::milliseconds grace);
 
+// A record of the sing-box a host started, in the user's runtime folder (one per data folder):
+// its pid, start time (/proc/PID/stat field 22) and real uid, and the same of the host. It finds
+// our sing-box after the host died even where /proc/PID/exe cannot be read (a program started
+// from a file with capabilities is not dumpable), so it is never matched by its executable.
+// Windows keeps none: its job object ends sing-box with the host.
+enum class RecordedState {
+    kNone,     // no record, one of another PID namespace, or its process has ended (removed)
+    kRunning,  // it runs, and the host that started it runs too
+    kOrphan,   // it runs, and the host that started it has ended
+    kUnknown,  // there is a record, but whether its process runs cannot be told
+};
+void WriteProcessRecord(const std::filesystem::path& data_dir, std::uint32_t pid);
+// Removes the record when it names `pid`.
+void RemoveProcessRecord(const std::filesystem::path& data_dir, std::uint32_t pid);
+RecordedState CheckProcessRecord(const std::filesystem::path& data_dir, std::uint32_t* pid = nullptr);
+// Ends the recorded process (SIGTERM, then SIGKILL after `grace`) and removes the record. True
+// when it has ended or there was none; false while it may still run.
+bool EndRecordedProcess(const std::filesystem::path& data_dir, std::chrono::milliseconds grace);
+
 // Where the TUN driver is looked for: install_dir/wintun/wintun_<arch>.dll on Windows, the
 // device node /dev/net/tun on Linux.
 std::filesystem::path TunDriverPath(const std::filesystem::path& install_dir,
@@ -178,11 +197,29 @@ std::filesystem::path TunDriverPath(const std::filesystem::path& install_dir,
 
 // Makes the TUN driver usable if the OS can; does nothing on Windows. Linux: runs `modprobe tun`
 // when the device node is missing, and when neither this process nor install_dir's sing-box may
-// create interfaces, asks the elevated runner to run install_dir/libexec/norvi-set-capability
-// (which gives the packaged sing-box CAP_NET_ADMIN) when only root may change that helper (root's,
-// not a link, and neither it nor a folder above it writable by group or others). True when it ran
-// something that succeeded.
+// create interfaces, asks the elevated runner to run norvi-set-capability from the helper folder
+// (which gives the packaged sing-box CAP_NET_ADMIN), or norvi-join-vpn-group when the sing-box's
+// group keeps this user out (it adds the user who asked; it counts from the next login), each only
+// when root alone may change it (root's, not a link, and neither it nor a folder above it writable
+// by group or others). True when it ran something that succeeded.
 bool PrepareTunDriver(const std::filesystem::path& install_dir);
+
+// Whether the group on install_dir's sing-box keeps the current user from running it. The
+// package makes it root:norvi-vpn 0750 besides its file capability, so only the group's members
+// (and root) may use the capability; Windows has no such group and is never blocked.
+struct SingBoxGroupAccess {
+    bool blocked = false;        // the file's group, and only it, may run sing-box; we are not in it
+    bool login_pending = false;  // the group lists this user, but this login began before that
+    std::string group;           // the file's group
+    std::string user;            // the current user's name
+};
+SingBoxGroupAccess SingBoxGroupFor(const std::filesystem::path& install_dir);
+
+// Where the package's helpers that run as root live. A constant, never derived from where this
+// program runs: a copy of the program elsewhere must not have an administrator run files beside
+// it. Tests point it at a folder of their own; an empty path restores the constant.
+inline constexpr const char* kPrivilegedHelperDirectory = "/opt/norvi-assistant/libexec";
+void SetPrivilegedHelperDirectory(std::filesystem::path directory);
 
 // Runs argv as root and waits: the exit code, or -1 when it could not run. Linux's default is
 // `/usr/bin/pkexec argv...` (the package's polkit action com.norvi.assistant.set-capability names

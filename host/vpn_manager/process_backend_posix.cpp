@@ -5,7 +5,9 @@
 #include <endian.h>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -27,6 +29,7 @@
 #endif
 
 #include "host/platform/scoped_fd.h"
+#include "host/platform/single_instance.h"
 
 extern char** environ;
 
@@ -213,8 +216,18 @@ bool Job::valid() const {
 
 // The child stays unreaped (a zombie once ended) until Close(): its id, and so its process
 // group, cannot be reused meanwhile, which keeps signals to it safe.
+//
+// Between the host and sing-box sits a guard: a forked copy of the host (it runs no other
+// program) that starts sing-box and waits. The kernel clears the parent-death signal of a
+// program started from a file with capabilities (the package's sing-box), so sing-box itself
+// cannot be told that its host died; the guard keeps the read end of a pipe whose only write end
+// the host holds, and the kernel closes that end whenever the host ends, SIGKILL included. Then
+// the guard asks sing-box to end (SIGTERM, so it removes its routing), and kills it when it does
+// not. The guard leaves with sing-box's own exit status or signal, so the host sees sing-box end.
 struct ChildProcess::Impl {
-    pid_t pid = -1;
+    pid_t pid = -1;      // the guard, leader of the process group sing-box runs in
+    pid_t program = -1;  // sing-box
+    ScopedFd lifeline;   // the write end the guard watches
 };
 
 ChildProcess::ChildProcess() : impl_(std::make_unique<Impl>()) {}
@@ -271,14 +284,31 @@ ChildProcess::StartError ChildProcess::Start(const std::filesystem::path& execut
     const int dev_null_fd = dev_null.get();
     const pid_t parent = ::getpid();
 
+    // The host's end of the guard's lifeline; close-on-exec, so no other program inherits it.
+    int life_fds[2];
+    if (::pipe2(life_fds, O_CLOEXEC) != 0) {
+        os_error = static_cast<unsigned long>(errno);
+        return StartError::kCreateProcess;
+    }
+    ScopedFd life_read(life_fds[0]);
+    ScopedFd life_write(life_fds[1]);
+    const int life_read_fd = life_read.get();
+    const int life_write_fd = life_write.get();
+
     const pid_t pid = ::fork();
     if (pid < 0) {
         os_error = static_cast<unsigned long>(errno);
         return StartError::kCreateProcess;
     }
     if (pid == 0) {
+        // The guard. Messages on the status pipe are two ints, written at once (atomic):
+        // {1, sing-box's pid} from the guard, {2, errno} when sing-box's exec failed.
+        auto report = [&](int kind, int value) {
+            const int message[2] = {kind, value};
+            [[maybe_unused]] const ssize_t n = ::write(status_fd, message, sizeof message);
+        };
         auto fail = [&](int error) {
-            [[maybe_unused]] const ssize_t n = ::write(status_fd, &error, sizeof error);
+            report(2, error);
             ::_exit(127);
         };
         sigset_t none;
@@ -288,43 +318,100 @@ ChildProcess::StartError ChildProcess::Start(const std::filesystem::path& execut
         // Own process group: the terminal's signals stay with the host, and a stop reaches
         // everything sing-box may have started.
         if (::setpgid(0, 0) != 0) fail(errno);
-#ifdef __linux__
-        // SIGTERM when the host dies, so sing-box removes its routes and rules on the way out.
-        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fail(errno);
-#endif
-        // The host may have died before the line above took effect.
+        ::close(life_write_fd);
+        // The host may have died before the lifeline was ours.
         if (::getppid() != parent) ::_exit(128 + SIGTERM);
-        if (::dup2(dev_null_fd, STDIN_FILENO) < 0) fail(errno);
-        for (int target : {STDOUT_FILENO, STDERR_FILENO}) {
-            if (write_fd == target) {
-                ::fcntl(target, F_SETFD, 0);
-            } else if (::dup2(write_fd, target) < 0) {
-                fail(errno);
+
+        const pid_t program = ::fork();
+        if (program < 0) fail(errno);
+        if (program == 0) {
+#ifdef __linux__
+            // Kept by an uncapped sing-box: it ends if the guard is killed.
+            if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fail(errno);
+#endif
+            if (::dup2(dev_null_fd, STDIN_FILENO) < 0) fail(errno);
+            for (int target : {STDOUT_FILENO, STDERR_FILENO}) {
+                if (write_fd == target) {
+                    ::fcntl(target, F_SETFD, 0);
+                } else if (::dup2(write_fd, target) < 0) {
+                    fail(errno);
+                }
+            }
+#ifdef SYS_close_range
+            // Nothing else of the host's leaks into sing-box, close-on-exec or not.
+            ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+#endif
+            ::execve(path.c_str(), argv.data(), environ);
+            fail(errno);
+        }
+        report(1, static_cast<int>(program));
+        ::close(status_fd);
+        // The guard keeps none of sing-box's output: the host sees its end when sing-box ends.
+        ::dup2(dev_null_fd, STDIN_FILENO);
+        ::dup2(dev_null_fd, STDOUT_FILENO);
+        ::dup2(dev_null_fd, STDERR_FILENO);
+        // Nor anything else of the host's (its lock, its sockets, other guards' lifelines): only
+        // the lifeline stays, as descriptor 3.
+        if (::dup2(life_read_fd, 3) < 0) ::_exit(127);
+#ifdef SYS_close_range
+        if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0)
+#endif
+        {
+            for (int fd = 4; fd < 65536; ++fd) ::close(fd);
+        }
+        // A stop's SIGTERM to the group is sing-box's to act on; the guard waits for its end.
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::signal(sig, SIG_IGN);
+        int status = 0;
+        bool asked = false;
+        int waited_ms = 0;
+        for (;;) {
+            const pid_t done = ::waitpid(program, &status, WNOHANG);
+            if (done == program) break;
+            if (done < 0 && errno != EINTR) ::_exit(127);
+            if (!asked) {
+                pollfd life{3, POLLIN, 0};
+                ::poll(&life, 1, 50);
+                if ((life.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                    ::kill(program, SIGTERM);  // the host is gone
+                    asked = true;
+                }
+            } else {
+                // The closed lifeline stays readable: wait by the clock from here on.
+                timespec pause{0, 50 * 1000 * 1000};
+                ::nanosleep(&pause, nullptr);
+                if ((waited_ms += 50) >= 5000) ::kill(program, SIGKILL);
             }
         }
-#ifdef SYS_close_range
-        // Nothing else of the host's leaks into sing-box, close-on-exec or not.
-        ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
-#endif
-        ::execve(path.c_str(), argv.data(), environ);
-        fail(errno);
+        if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+        const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
+        ::signal(sig, SIG_DFL);
+        ::kill(::getpid(), sig);
+        ::_exit(128 + sig);
     }
 
     status_write.reset();
     dev_null.reset();
+    life_read.reset();
     ::setpgid(pid, pid);  // also from here, so the group exists whichever side runs first
     int child_error = 0;
-    ssize_t n;
-    do {
-        n = ::read(status_read.get(), &child_error, sizeof child_error);
-    } while (n < 0 && errno == EINTR);
+    pid_t program = -1;
+    for (;;) {
+        int message[2] = {0, 0};
+        const ssize_t n = ::read(status_read.get(), message, sizeof message);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != static_cast<ssize_t>(sizeof message)) break;
+        if (message[0] == 1) program = message[1];
+        if (message[0] == 2) child_error = message[1];
+    }
     status_read.reset();
-    if (n == static_cast<ssize_t>(sizeof child_error)) {
-        // exec failed: the child has already exited; reap it and report why.
+    if (child_error != 0 || program <= 0) {
+        // sing-box could not be started: the guard has exited or is about to; reap it.
         ::waitpid(pid, nullptr, 0);
-        os_error = static_cast<unsigned long>(child_error);
+        os_error = static_cast<unsigned long>(child_error != 0 ? child_error : ECHILD);
         return StartError::kCreateProcess;
     }
+    impl_->program = program;
+    impl_->lifeline = std::move(life_write);
     impl_->pid = pid;
     return StartError::kNone;
 }
@@ -333,7 +420,7 @@ bool ChildProcess::valid() const {
     return impl_ && impl_->pid > 0;
 }
 std::uint32_t ChildProcess::pid() const {
-    return valid() ? static_cast<std::uint32_t>(impl_->pid) : 0;
+    return valid() ? static_cast<std::uint32_t>(impl_->program) : 0;
 }
 
 bool ChildProcess::ExitCode(std::uint32_t& code) const {
@@ -389,6 +476,8 @@ void ChildProcess::Close() {
     if (!valid()) return;
     const pid_t pid = impl_->pid;
     impl_->pid = -1;
+    impl_->program = -1;
+    impl_->lifeline.reset();
     if (::waitpid(pid, nullptr, WNOHANG) == 0) {
         // Still running: reap it whenever it ends, without holding up the caller.
         std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
@@ -448,6 +537,177 @@ TerminateOutcome TerminateProcessById(std::uint32_t pid, const std::string& name
     }
     return WaitUntilGone(pid, name, std::chrono::milliseconds(1000)) ? TerminateOutcome::kTerminated
                                                                      : TerminateOutcome::kFailed;
+}
+
+// ---- Process record ---------------------------------------------------------------------
+
+namespace {
+
+// Who a process is: start time (clock ticks since boot, /proc/PID/stat field 22) and real uid
+// (/proc/PID/status). Both stay readable for a process that is not dumpable.
+struct Identity {
+    std::uint64_t start = 0;
+    std::uint32_t uid = 0;
+};
+
+enum class Seen { kRuns, kGone, kUnknown };
+
+Seen ReadIdentity(std::uint32_t pid, Identity& identity) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    ScopedFd fd(::open((base + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return (errno == ENOENT || errno == ESRCH) ? Seen::kGone : Seen::kUnknown;
+    char buffer[1024];
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer - 1);
+    if (n <= 0) return errno == ESRCH ? Seen::kGone : Seen::kUnknown;
+    const std::string text(buffer, static_cast<std::size_t>(n));
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return Seen::kUnknown;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    // Field 3 (state) comes first; field 22 (start time) is the 20th from there.
+    for (int index = 3; index <= 22 && (fields >> field); ++index) {
+        if (index == 3 && (field == "Z" || field == "X")) return Seen::kGone;
+        if (index == 22) identity.start = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    if (identity.start == 0) return Seen::kUnknown;
+    std::ifstream status(base + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Uid:", 0) == 0) {
+            identity.uid = static_cast<std::uint32_t>(std::strtoul(line.c_str() + 4, nullptr, 10));
+            return Seen::kRuns;
+        }
+    }
+    return Seen::kUnknown;
+}
+
+struct Record {
+    std::uint32_t pid = 0;
+    Identity process;
+    std::uint32_t host = 0;
+    Identity host_identity;
+    std::string pid_namespace;
+};
+
+std::string PidNamespace() {
+    char target[128];
+    const ssize_t n = ::readlink("/proc/self/ns/pid", target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// One record per data folder, so hosts of other installs are no concern of each other.
+std::string RecordPath(const std::filesystem::path& data_dir) {
+    const std::string dir = platform::UserRuntimeDirectory();
+    if (dir.empty()) return {};
+    std::error_code ec;
+    const std::string key = std::filesystem::weakly_canonical(data_dir, ec).string();
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    for (const unsigned char c : key) hash = (hash ^ c) * 1099511628211ull;
+    char name[64];
+    std::snprintf(name, sizeof name, "/norvi-sing-box-%016llx.record", static_cast<unsigned long long>(hash));
+    return dir + name;
+}
+
+std::optional<Record> ReadRecord(const std::string& path) {
+    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat info {};
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+        return std::nullopt;
+    }
+    char buffer[512];
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer - 1);
+    if (n <= 0) return std::nullopt;
+    std::istringstream in(std::string(buffer, static_cast<std::size_t>(n)));
+    Record record;
+    if (!(in >> record.pid >> record.process.start >> record.process.uid >> record.host >>
+          record.host_identity.start >> record.host_identity.uid >> record.pid_namespace)) {
+        return std::nullopt;
+    }
+    return record;
+}
+
+bool SameProcess(std::uint32_t pid, const Identity& expected, Seen& seen) {
+    Identity now;
+    seen = ReadIdentity(pid, now);
+    return seen == Seen::kRuns && now.start == expected.start && now.uid == expected.uid;
+}
+
+}  // namespace
+
+void WriteProcessRecord(const std::filesystem::path& data_dir, std::uint32_t pid) {
+    const std::string path = RecordPath(data_dir);
+    Record record;
+    record.pid = pid;
+    record.host = static_cast<std::uint32_t>(::getpid());
+    if (path.empty() || ReadIdentity(pid, record.process) != Seen::kRuns ||
+        ReadIdentity(record.host, record.host_identity) != Seen::kRuns) {
+        return;
+    }
+    std::ostringstream text;
+    text << record.pid << ' ' << record.process.start << ' ' << record.process.uid << ' ' << record.host
+         << ' ' << record.host_identity.start << ' ' << record.host_identity.uid << ' ' << PidNamespace()
+         << '\n';
+    // Written beside its place and renamed over it: a reader sees all of it or the old one.
+    const std::string temporary = path + ".new";
+    ::unlink(temporary.c_str());
+    ScopedFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) return;
+    const std::string body = text.str();
+    if (::write(fd.get(), body.data(), body.size()) != static_cast<ssize_t>(body.size())) {
+        ::unlink(temporary.c_str());
+        return;
+    }
+    fd.reset();
+    if (::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
+}
+
+void RemoveProcessRecord(const std::filesystem::path& data_dir, std::uint32_t pid) {
+    const std::string path = RecordPath(data_dir);
+    if (path.empty()) return;
+    if (const auto record = ReadRecord(path); record && record->pid == pid) ::unlink(path.c_str());
+}
+
+RecordedState CheckProcessRecord(const std::filesystem::path& data_dir, std::uint32_t* pid) {
+    const std::string path = RecordPath(data_dir);
+    if (path.empty()) return RecordedState::kNone;
+    const auto record = ReadRecord(path);
+    if (!record) return RecordedState::kNone;
+    if (pid != nullptr) *pid = record->pid;
+    // Another PID namespace's numbers name other processes here: that namespace's hosts judge
+    // its record (it stays).
+    if (record->pid_namespace != PidNamespace()) return RecordedState::kNone;
+    Seen seen = Seen::kUnknown;
+    if (!SameProcess(record->pid, record->process, seen)) {
+        if (seen == Seen::kUnknown) return RecordedState::kUnknown;
+        ::unlink(path.c_str());  // it ended (or its pid now names another process)
+        return RecordedState::kNone;
+    }
+    Seen host_seen = Seen::kUnknown;
+    if (SameProcess(record->host, record->host_identity, host_seen)) return RecordedState::kRunning;
+    return host_seen == Seen::kUnknown ? RecordedState::kRunning : RecordedState::kOrphan;
+}
+
+bool EndRecordedProcess(const std::filesystem::path& data_dir, std::chrono::milliseconds grace) {
+    const std::string path = RecordPath(data_dir);
+    if (path.empty()) return true;
+    const auto record = ReadRecord(path);
+    if (!record) return true;
+    if (record->pid_namespace != PidNamespace()) return true;
+    Seen seen = Seen::kUnknown;
+    auto runs = [&] { return SameProcess(record->pid, record->process, seen); };
+    const auto pid = static_cast<pid_t>(record->pid);
+    for (const int sig : {SIGTERM, SIGKILL}) {
+        if (!runs()) break;
+        if (::kill(pid, sig) != 0 && errno != ESRCH) return false;
+        const auto deadline =
+            std::chrono::steady_clock::now() + (sig == SIGTERM ? grace : std::chrono::milliseconds(2000));
+        while (runs() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (runs() || seen == Seen::kUnknown) return false;
+    ::unlink(path.c_str());
+    return true;
 }
 
 // ---- TUN driver ---------------------------------------------------------------------------
@@ -550,7 +810,58 @@ ElevatedRunner& Runner() {
     return runner;
 }
 
+std::filesystem::path& HelperDirectory() {
+    static std::filesystem::path directory = kPrivilegedHelperDirectory;
+    return directory;
+}
+
+bool InGroup(gid_t gid) {
+    if (::getegid() == gid) return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    for (int i = 0; i < got; ++i) {
+        if (groups[static_cast<std::size_t>(i)] == gid) return true;
+    }
+    return false;
+}
+
+// Runs the helper `name` from the helper folder through the elevated runner, when root alone may
+// change it; it takes no arguments, so it can do nothing but its one job.
+bool RunPrivilegedHelper(const char* name) {
+    const std::filesystem::path helper = HelperDirectory() / name;
+    if (::access(helper.c_str(), X_OK) != 0 || !OnlyRootMayChange(helper)) return false;
+    return Runner()({helper.string()}) == 0;
+}
+
 }  // namespace
+
+SingBoxGroupAccess SingBoxGroupFor(const std::filesystem::path& install_dir) {
+    SingBoxGroupAccess access;
+    const std::filesystem::path sing_box = InstalledSingBox(install_dir);
+    struct stat info {};
+    if (sing_box.empty() || ::stat(sing_box.c_str(), &info) != 0) return access;
+    // Only a file that the group, and not everyone, may run; root runs it whatever its group.
+    if ((info.st_mode & S_IXGRP) == 0 || (info.st_mode & S_IXOTH) != 0 || ::geteuid() == 0) return access;
+    if (InGroup(info.st_gid) || ::access(sing_box.c_str(), X_OK) == 0) return access;
+    access.blocked = true;
+    if (const passwd* user = ::getpwuid(::getuid())) access.user = user->pw_name;
+    if (const group* entry = ::getgrgid(info.st_gid)) {
+        access.group = entry->gr_name;
+        for (char** member = entry->gr_mem; member && *member; ++member) {
+            if (!access.user.empty() && access.user == *member) access.login_pending = true;
+        }
+    } else {
+        access.group = std::to_string(info.st_gid);
+    }
+    return access;
+}
+
+void SetPrivilegedHelperDirectory(std::filesystem::path directory) {
+    HelperDirectory() =
+        directory.empty() ? std::filesystem::path(kPrivilegedHelperDirectory) : std::move(directory);
+}
 
 std::filesystem::path TunDriverPath(const std::filesystem::path& /*install_dir*/,
                                     const std::string& /*architecture*/) {
@@ -580,11 +891,14 @@ bool PrepareTunDriver(const std::filesystem::path& install_dir) {
         if (!ran) return false;
     }
     if (SingBoxMayCreateInterfaces(install_dir)) return ran;
-    // The helper takes no arguments: it can only give the packaged sing-box its capability.
-    const std::filesystem::path helper = install_dir / "libexec" / "norvi-set-capability";
-    if (InstalledSingBox(install_dir).empty() || ::access(helper.c_str(), X_OK) != 0) return false;
-    if (!OnlyRootMayChange(helper)) return false;
-    return Runner()({helper.string()}) == 0;
+    if (InstalledSingBox(install_dir).empty()) return false;
+    const SingBoxGroupAccess group = SingBoxGroupFor(install_dir);
+    if (group.blocked) {
+        // Joining counts from the next login only, so sing-box stays out of reach for now.
+        if (!group.login_pending) RunPrivilegedHelper("norvi-join-vpn-group");
+        return false;
+    }
+    return RunPrivilegedHelper("norvi-set-capability");
 }
 
 struct TunDriver::Impl {

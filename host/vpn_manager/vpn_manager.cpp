@@ -80,6 +80,19 @@ void ClearLeftovers(const std::filesystem::path& data_dir,
     }
 }
 
+// A sing-box of ours whose host died without taking it along (its guard was killed too) holds
+// the TUN and the control port: it is found by its record, since its executable may not be
+// readable, and ended so that it removes its routing. True when one was ended.
+bool EndOrphanedSingBox(const std::filesystem::path& data_dir, std::chrono::milliseconds grace,
+                        const std::function<void(const std::string&)>& log) {
+    std::uint32_t pid = 0;
+    if (CheckProcessRecord(data_dir, &pid) != RecordedState::kOrphan) return false;
+    log("sing-box (PID " + std::to_string(pid) + ") outlived the host that started it; ending it");
+    const bool ended = EndRecordedProcess(data_dir, grace);
+    if (!ended) log("sing-box (PID " + std::to_string(pid) + ") could not be ended");
+    return ended;
+}
+
 }  // namespace
 
 VpnManager::VpnManager() : VpnManager(Options{}) {}
@@ -101,10 +114,12 @@ VpnManager::~VpnManager() {
 void VpnManager::ClearTunnelLeftovers(const Options& options) {
     const std::filesystem::path install =
         options.install_directory.empty() ? norvi::platform::InstallDirectory() : options.install_directory;
-    ClearLeftovers(install / "data", [&options](const std::string& message) {
+    const auto log = [&options](const std::string& message) {
         NativeLogger::Instance().Info(message, kLogTag);
         if (options.line_observer) options.line_observer({OutputLine::Kind::kLog, kLogTag, message});
-    });
+    };
+    EndOrphanedSingBox(install / "data", options.termination_wait, log);
+    ClearLeftovers(install / "data", log);
 }
 
 void VpnManager::ClearTunnelLeftoversIfGone() {
@@ -114,7 +129,11 @@ void VpnManager::ClearTunnelLeftoversIfGone() {
 
 void VpnManager::RegisterMethodChannelDirect(norvi::channel::Messenger& messenger) {
     // A front end starts here: a tunnel of an earlier run may have ended without its clean-up.
-    if (options_.sweep_on_register) ClearTunnelLeftoversIfGone();
+    if (options_.sweep_on_register) {
+        EndOrphanedSingBox(InstallDirectory() / "data", options_.termination_wait,
+                           [this](const std::string& message) { Log(message); });
+        ClearTunnelLeftoversIfGone();
+    }
     channel_ = std::make_unique<norvi::channel::MethodChannel>(messenger, kChannelName);
     channel_->SetMethodCallHandler(
         [this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
@@ -159,6 +178,10 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call, std::unique_ptr<Me
         Log("Stopping the sing-box process of the earlier start...");
         EndManagedProcess(false);
         ReleaseStartResources();
+    }
+    if (EndOrphanedSingBox(InstallDirectory() / "data", options_.termination_wait,
+                           [this](const std::string& message) { Log(message); })) {
+        ClearTunnelLeftoversIfGone();
     }
 
     failure = CreateJobAndPipe();
@@ -250,6 +273,7 @@ std::optional<VpnManager::StartFailure> VpnManager::LaunchSingBox(const std::str
         pid = process_.pid();
     }
     running_.store(true);
+    WriteProcessRecord(InstallDirectory() / "data", pid);
     Console("VpnManager: Process created successfully, PID: " + std::to_string(pid));
     {
         std::lock_guard lock(process_mutex_);
@@ -462,6 +486,11 @@ void VpnManager::EndManagedProcess(bool log_steps) {
     }
     StopLogMonitor(/*drain=*/true);
     std::lock_guard lock(process_mutex_);
+    ForgetProcess();
+}
+
+void VpnManager::ForgetProcess() {
+    if (process_.valid()) RemoveProcessRecord(InstallDirectory() / "data", process_.pid());
     process_.Close();
     running_.store(false);
 }
@@ -478,6 +507,10 @@ void VpnManager::HandleStopVpnMethod(std::unique_ptr<MethodResult> result) {
         if (KillProcessesByName(base + ExecutableSuffix())) any_terminated = true;
     }
     if (any_terminated) Log("Additional sing-box processes terminated");
+    // Also one whose executable cannot be read (started from a file with capabilities).
+    if (!EndRecordedProcess(InstallDirectory() / "data", options_.termination_wait)) {
+        Log("The recorded sing-box process could not be ended");
+    }
 
     ReleaseStartResources();
     ClearTunnelLeftoversIfGone();
@@ -524,13 +557,26 @@ void VpnManager::HandleGetVpnStatusMethod(std::unique_ptr<MethodResult> result) 
                 known = true;
             } else {
                 // Ended on its own: release it; the job, pipe and monitor wait for the stop.
-                process_.Close();
-                running_.store(false);
+                ForgetProcess();
             }
         }
     }
     if (!known) {
-        if (const auto processes = SnapshotProcesses()) answer = AnyOfOurs(*processes);
+        const std::filesystem::path data_dir = InstallDirectory() / "data";
+        const auto log = [this](const std::string& message) { Log(message); };
+        // The record tells where the executable cannot; one that cannot be checked is not
+        // taken for stopped.
+        switch (CheckProcessRecord(data_dir)) {
+            case RecordedState::kRunning:
+            case RecordedState::kUnknown: answer = true; break;
+            case RecordedState::kOrphan:
+                answer = !EndOrphanedSingBox(data_dir, options_.termination_wait, log);
+                break;
+            case RecordedState::kNone: break;
+        }
+        if (!answer) {
+            if (const auto processes = SnapshotProcesses()) answer = AnyOfOurs(*processes);
+        }
         if (!answer) ClearTunnelLeftoversIfGone();
     }
     Console(std::string("VpnManager: VPN状态检查 - 进程运行状态: ") + (answer ? "true" : "false"));

@@ -143,6 +143,8 @@ private:
     // output, then stops the monitor, releases the process and clears the running flag. Blocks
     // for at most the termination wait plus two seconds.
     void EndManagedProcess(bool log_steps);
+    // Releases the ended process and its record; call with process_mutex_ held.
+    void ForgetProcess();
     std::filesystem::path InstallDirectory() const;
     // Whether any of `processes` is a sing-box the status fallback counts as ours.
     bool AnyOfOurs(const std::vector<norvi::vpn::ProcessEntry>& processes) const;

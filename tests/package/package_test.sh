@@ -35,8 +35,16 @@ hooks=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./opt/norvi-assistant/norvi_ass
 work=$(mktemp -d)
 chmod 755 "$work"
 installed=0
+decoy_pid=""
+packaged_pid=""
+# postinst makes the system group; like other packages' groups it outlives removal, so the test
+# takes away only one it made.
+group_existed=0
+if getent group norvi-vpn >/dev/null; then group_existed=1; fi
 cleanup() {
+  for pid in $decoy_pid $packaged_pid; do kill -KILL "$pid" 2>/dev/null || true; done
   if [ "$installed" = 1 ]; then dpkg -r norvi-assistant >/dev/null 2>&1 || true; fi
+  if [ "$group_existed" = 0 ]; then groupdel norvi-vpn 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -45,13 +53,23 @@ echo "== dpkg -i"
 dpkg -i "$deb"
 installed=1
 dpkg-query -L norvi-assistant >"$work/files"
-getcap /opt/norvi-assistant/data/sing-box-amd64 | grep -q cap_net_admin ||
-  fail "postinst did not give sing-box CAP_NET_ADMIN"
-for f in /usr/bin/norvi-assistant /usr/bin/norvictl /usr/share/applications/norvi-assistant.desktop \
+sing_box=/opt/norvi-assistant/data/sing-box-amd64
+getcap "$sing_box" | grep -q cap_net_admin || fail "postinst did not give sing-box CAP_NET_ADMIN"
+getent group norvi-vpn >/dev/null || fail "postinst did not make the group norvi-vpn"
+[ "$(stat -c '%U:%G %a' "$sing_box")" = "root:norvi-vpn 750" ] ||
+  fail "sing-box is $(stat -c '%U:%G %a' "$sing_box"), not root:norvi-vpn 750"
+for f in /usr/bin/norvi-assistant /usr/bin/norvictl /usr/share/applications/com.norvi.assistant.desktop \
   /usr/share/icons/hicolor/48x48/apps/norvi-assistant.png /usr/share/icons/hicolor/scalable/apps/norvi-assistant.svg \
-  /usr/share/metainfo/norvi-assistant.metainfo.xml /usr/share/polkit-1/actions/com.norvi.assistant.policy; do
+  /usr/share/metainfo/com.norvi.assistant.metainfo.xml /usr/share/polkit-1/actions/com.norvi.assistant.policy; do
   [ -e "$f" ] || fail "$f is not installed"
 done
+
+echo "== AppStream metainfo and desktop entry"
+# Both without a single warning: software centres and desktops drop or misfile entries that fail.
+meta=$(appstreamcli validate --no-net --pedantic /usr/share/metainfo/com.norvi.assistant.metainfo.xml 2>&1) ||
+  fail "appstreamcli validate: $meta"
+desktop=$(desktop-file-validate /usr/share/applications/com.norvi.assistant.desktop 2>&1) &&
+  [ -z "$desktop" ] || fail "desktop-file-validate: $desktop"
 
 # As nobody, with a home of its own: logs under the XDG state folder, settings under ~/.config,
 # nothing in the read-only install directory.
@@ -62,6 +80,10 @@ as_user() {
   (cd / && setpriv --reuid=65534 --regid=65534 --clear-groups \
     env -i HOME="$user_home" PATH=/usr/bin:/bin "$@")
 }
+echo "== the capped sing-box as uid 65534 outside norvi-vpn: EACCES"
+if out=$(as_user "$sing_box" version 2>&1); then fail "uid 65534 ran the capped sing-box: $out"; fi
+grep -q "Permission denied" <<<"$out" || fail "not EACCES: $out"
+echo "$out"
 echo "== norvictl status as uid 65534"
 as_user norvictl status
 ls "$user_home"/.local/state/norvi-assistant/logs/norvi_*.log >/dev/null || fail "no log in the user's state folder"
@@ -95,9 +117,35 @@ NORVI_TEST_INSTALL_DIR=/opt/norvi-assistant NORVI_TEST_BIN_DIR="$src/build/relea
   NORVI_TEST_SOURCE_DIR="$src" bash "$src/tests/cli/e2e/user_tunnel_e2e.sh" ||
   fail "the installed package's tunnel lab failed"
 
-echo "== dpkg -r"
+echo "== dpkg -r stops the package's running sing-box, and only it"
+# The package's sing-box as a member of the group (no inbound: it changes nothing), and a copy of
+# it by the same name elsewhere, which is not the package's to end.
+printf '{"log":{"level":"warn"},"outbounds":[{"type":"direct"}]}\n' >"$work/idle.json"
+chmod 644 "$work/idle.json"
+mkdir -p "$work/decoy" && cp "$sing_box" "$work/decoy/sing-box-amd64" && chmod 755 "$work/decoy/sing-box-amd64"
+setpriv --reuid=65534 --regid=65534 --groups="$(getent group norvi-vpn | cut -d: -f3)" \
+  "$sing_box" run -c "$work/idle.json" -D "$work" </dev/null >"$work/packaged.out" 2>&1 &
+packaged_pid=$!
+setpriv --reuid=65534 --regid=65534 --clear-groups \
+  "$work/decoy/sing-box-amd64" run -c "$work/idle.json" -D "$work" </dev/null >"$work/decoy.out" 2>&1 &
+decoy_pid=$!
+sleep 1
+kill -0 "$packaged_pid" 2>/dev/null || fail "the package's sing-box did not run: $(cat "$work/packaged.out")"
+kill -0 "$decoy_pid" 2>/dev/null || fail "the copy did not run: $(cat "$work/decoy.out")"
 dpkg -r norvi-assistant
 installed=0
+# prerm ended it, so it is a zombie of this shell or gone; wait reaps it.
+for _ in $(seq 50); do
+  state=$(sed -n 's/^State:\s*\(.\).*/\1/p' "/proc/$packaged_pid/status" 2>/dev/null || true)
+  case "$state" in "" | Z) break ;; esac
+  sleep 0.1
+done
+case "$state" in "" | Z) ;; *) fail "the package's sing-box $packaged_pid still runs after dpkg -r" ;; esac
+wait "$packaged_pid" 2>/dev/null || true
+packaged_pid=""
+kill -0 "$decoy_pid" 2>/dev/null || fail "dpkg -r ended another program called sing-box-amd64"
+kill -KILL "$decoy_pid" && wait "$decoy_pid" 2>/dev/null || true
+decoy_pid=""
 left=$(while read -r path; do
   case "$path" in *norvi*) if [ -e "$path" ]; then echo "$path"; fi ;; esac
 done <"$work/files")

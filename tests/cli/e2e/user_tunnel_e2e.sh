@@ -68,20 +68,25 @@ client_install() {
 
 # norvictl as the user, in the client namespace, in private mount and PID namespaces whose
 # /dev/net/tun the user may open. setpriv's change of uid drops every capability of the
-# process; sing-box gains only what its file capability grants.
+# process; sing-box gains only what its file capability grants. USER_GROUPS is the login's
+# groups: none, or (--init-groups) those the group database gives the user, as a new login.
+USER_GROUPS=--clear-groups
 client_argv() {
     CLIENT_ARGV=(ip netns exec "$LAB_NS_CLIENT" unshare -m -p --fork --mount-proc --propagation private sh -c
         'mount --bind "$0/trust" /etc/ssl/certs && mount --bind "$0/resolv.conf" /etc/resolv.conf &&
          mount -t tmpfs -o mode=755 tmpfs /dev/net && mknod -m 666 /dev/net/tun c 10 200 &&
-         cd / && exec setpriv --reuid='"$USER_ID"' --regid='"$USER_ID"' --clear-groups env -i "$@"' \
+         cd / && exec setpriv --reuid='"$USER_ID"' --regid='"$USER_ID"' '"$USER_GROUPS"' env -i "$@"' \
         "$CLIENT_HOME" "${CLIENT_ENV[@]}" "$CLIENT_BIN")
 }
 
 CONNECT_PID=""
 on_exit() {
     [ -n "$CONNECT_PID" ] && kill -KILL "$CONNECT_PID" 2>/dev/null
-    # An installed package gets its capability back.
-    [ -n "${NORVI_TEST_INSTALL_DIR:-}" ] && "$NORVI_TEST_INSTALL_DIR/libexec/norvi-set-capability"
+    # An installed package gets its capability back, and the user leaves the group it joined.
+    if [ -n "${NORVI_TEST_INSTALL_DIR:-}" ]; then
+        "$NORVI_TEST_INSTALL_DIR/libexec/norvi-set-capability"
+        gpasswd -d "$(id -nu "$USER_ID")" "${VPN_GROUP:-norvi-vpn}" >/dev/null 2>&1
+    fi
     lab_cleanup
 }
 trap on_exit EXIT
@@ -104,6 +109,33 @@ install_before=$(find "$INSTALL" -printf '%p %s %T@\n')
 out=$(client_import_account --ipv6 on 2>"$LAB_DIR/import.err") || fatal "import failed: $(cat "$LAB_DIR/import.err")"
 check "import as the user" grep -qx "导入成功" <<<"$out"
 lab_client_net_state >"$LAB_DIR/state-before.txt"
+
+# --- the package's group: only its members may run the capped sing-box ------------------------
+if [ -n "${NORVI_TEST_INSTALL_DIR:-}" ]; then
+    VPN_GROUP=norvi-vpn
+    user_name=$(id -nu "$USER_ID")
+    # Outside the group: told the group and the command; after the administrator's helper added
+    # the user (pkexec names the caller in PKEXEC_UID), told to log in again; nothing starts.
+    for step in outside joined; do
+        if [ "$step" = joined ]; then
+            env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin PKEXEC_UID="$USER_ID" \
+                "$INSTALL/libexec/norvi-join-vpn-group" >/dev/null || fatal "the join helper failed"
+            check "the helper added the user to $VPN_GROUP" grep -qw "$VPN_GROUP" <<<"$(id -nG "$user_name")"
+            expected="您的账户 $user_name 已加入 $VPN_GROUP 组，但要注销并重新登录后才生效。请重新登录后再连接VPN。"
+        else
+            expected="您的账户 $user_name 不在 $VPN_GROUP 组中，无权启动VPN。请让管理员运行 sudo adduser $user_name $VPN_GROUP 将您加入该组，然后注销并重新登录。"
+        fi
+        client_ctl connect >"$LAB_DIR/connect.out" 2>"$LAB_DIR/connect.err"
+        rc=$?
+        check "$step: connect exits 1" test "$rc" = 1
+        check "$step: it says what to do" grep -qF "$expected" "$LAB_DIR/connect.err" "$LAB_DIR/connect.out"
+        check "$step: sing-box was never started" not grep -q "Starting VPN with config" "$LAB_DIR/connect.out"
+    done
+    lab_client_net_state >"$LAB_DIR/state-group.txt"
+    check "nothing of a tunnel appeared" diff -u "$LAB_DIR/state-before.txt" "$LAB_DIR/state-group.txt"
+    # A new login carries the group.
+    USER_GROUPS=--init-groups
+fi
 
 # --- with the capability ---------------------------------------------------------------------
 client_connect_background || fatal "connect did not report 已连接 within 60 s"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <sched.h>
 #include <string>
 #include <unistd.h>
@@ -15,7 +16,10 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 
 #include "vpn_test_support.h"
@@ -153,9 +157,24 @@ TEST(TunDriverPosixDeathTest, WithoutNetAdminCapabilityTheDriverIsNotUsable) {
                       std::string("check with ") + c.caps + ": " + check.ToDebugString());
     }
 
+    // The helpers run from their fixed folder only: this copy of the program's own helper is
+    // never handed to the runner, although root alone may change it.
+    std::vector<std::vector<std::string>> runs;
+    setcap("-r");
+    SetElevatedRunner([&](const std::vector<std::string>& argv) {
+        runs.push_back(argv);
+        return 1;
+    });
+    Call(manager, "install_wintun_driver");
+    for (const auto& argv : runs) {
+        checks.Expect(argv.empty() || fs::path(argv[0]).parent_path() != helper.parent_path(),
+                      "the helper beside the program was run: " + (argv.empty() ? "" : argv[0]));
+    }
+    runs.clear();
+    SetPrivilegedHelperDirectory(helper.parent_path());
+
     // Without the capability the install runs the helper through the runner, and only its
     // success makes the driver usable.
-    std::vector<std::vector<std::string>> runs;
     for (const auto& [exit_code, grants] : {std::pair{1, false}, std::pair{0, true}}) {
         setcap("-r");
         SetElevatedRunner([&, exit_code, grants](const std::vector<std::string>& argv) {
@@ -221,6 +240,7 @@ TEST(TunDriverPosixDeathTest, WithoutNetAdminCapabilityTheDriverIsNotUsable) {
     }
     setcap("cap_net_admin+ep");
     SetElevatedRunner(nullptr);
+    SetPrivilegedHelperDirectory({});
     const MethodReply after = Call(manager, "check_tun_driver");
     checks.Expect(after.IsSuccess() && after.value == EncodableValue(true), "usable afterwards");
     fs::remove_all(install);
@@ -232,6 +252,108 @@ TEST(TunDriverPosixDeathTest, UserInstallNeedsTheFileCapabilityOnSingBox) {
     if (IsSkipped() || HasFatalFailure()) return;
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(FileCapabilityChild(), ::testing::ExitedWithCode(0), "");
+}
+
+// The package's sing-box is root:norvi-vpn 0750 with its capability: a user outside the group
+// may not run it, and the install offers the helper that adds the user to the group instead of
+// the capability helper; a user the group lists but whose login predates that is only told to
+// log in again. Each case is a user (uid 65534) with its own groups and its own /etc/group.
+[[noreturn]] void SingBoxGroupChild() {
+    ChildChecks checks;
+    namespace fs = std::filesystem;
+    constexpr gid_t kGroup = 54321;
+    const fs::path install =
+        fs::read_symlink("/proc/self/exe").parent_path() / ("tun_group_" + std::to_string(::getpid()));
+    const fs::path sing_box = install / "data" / "sing-box-amd64";
+    fs::create_directories(sing_box.parent_path());
+    fs::create_directories(install / "libexec");
+    fs::copy_file("/bin/true", sing_box);
+    for (const char* name : {"norvi-set-capability", "norvi-join-vpn-group"}) {
+        fs::copy_file("/bin/true", install / "libexec" / name);
+    }
+    checks.Expect(::chown(sing_box.c_str(), 0, kGroup) == 0 && ::chmod(sing_box.c_str(), 0750) == 0, "chown");
+    const std::string setcap = "/sbin/setcap cap_net_admin+ep " + sing_box.string();
+    checks.Expect(std::system(setcap.c_str()) == 0, "setcap");
+    const fs::path group_file = install / "group";
+
+    struct Case {
+        const char* name;
+        bool in_group_now;  // the login carries the group
+        bool listed;        // /etc/group names the user
+        bool blocked;
+        bool login_pending;
+        bool usable;
+        const char* helper_run;  // what the install asks the runner for ("" for nothing)
+    };
+    const Case cases[] = {
+        {"outside the group", false, false, true, false, false, "norvi-join-vpn-group"},
+        {"joined, login older", false, true, true, true, false, ""},
+        {"in the group", true, true, false, false, true, ""},
+    };
+    for (const Case& c : cases) {
+        {
+            std::FILE* out = std::fopen(group_file.c_str(), "w");
+            std::fprintf(out, "root:x:0:\nnogroup:x:65534:\nnorvi-vpn:x:%u:%s\n", kGroup,
+                         c.listed ? "nobody" : "");
+            std::fclose(out);
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ChildChecks user;
+            const gid_t groups[] = {kGroup};
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(group_file.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0 ||
+                // A TUN node the user may open (the machine's is root's only).
+                ::mount("tmpfs", "/dev/net", "tmpfs", 0, "mode=755") != 0 ||
+                ::mknod("/dev/net/tun", S_IFCHR | 0666, makedev(10, 200)) != 0 ||
+                ::chmod("/dev/net/tun", 0666) != 0 || ::setgroups(c.in_group_now ? 1 : 0, groups) != 0 ||
+                ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                std::perror("user");
+                std::_Exit(2);
+            }
+            const SingBoxGroupAccess access = SingBoxGroupFor(install);
+            user.Expect(access.blocked == c.blocked, std::string(c.name) + ": blocked");
+            user.Expect(access.login_pending == c.login_pending, std::string(c.name) + ": login pending");
+            if (c.blocked) {
+                user.Expect(access.group == "norvi-vpn" && access.user == "nobody",
+                            std::string(c.name) + ": names " + access.group + " and " + access.user);
+            }
+            std::vector<std::string> runs;
+            SetElevatedRunner([&](const std::vector<std::string>& argv) {
+                runs.insert(runs.end(), argv.begin(), argv.end());
+                return 0;
+            });
+            SetPrivilegedHelperDirectory(install / "libexec");
+            VpnManager::Options options;
+            options.install_directory = install;
+            VpnManager user_manager(options);
+            const MethodReply check = Call(user_manager, "check_tun_driver");
+            user.Expect(check.IsSuccess() && check.value == EncodableValue(c.usable),
+                        std::string(c.name) + ": check " + check.ToDebugString());
+            if (!c.usable) {
+                Call(user_manager, "install_wintun_driver");
+                const std::vector<std::string> expected =
+                    *c.helper_run ? std::vector<std::string>{(install / "libexec" / c.helper_run).string()}
+                                  : std::vector<std::string>{};
+                user.Expect(runs == expected, std::string(c.name) + ": the runner was asked for " +
+                                                  (runs.empty() ? std::string("nothing") : runs[0]));
+            }
+            user.Finish();
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        checks.Expect(WIFEXITED(status) && WEXITSTATUS(status) == 0, std::string(c.name) + ": see above");
+    }
+    fs::remove_all(install);
+    checks.Finish();
+}
+
+TEST(TunDriverPosixDeathTest, OnlyTheGroupMayRunTheCappedSingBox) {
+    RequireRoot();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(SingBoxGroupChild(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

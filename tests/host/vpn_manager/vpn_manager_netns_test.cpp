@@ -6,9 +6,12 @@
 // nothing reaches the machine's own network.
 #include <QCoreApplication>
 #include <QFile>
+#include <QScopeGuard>
 #include <cstdio>
 #include <fstream>
 #include <signal.h>
+#include <sstream>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -300,6 +303,113 @@ TEST_F(VpnManagerNetnsTest, KilledHostLeavesNoRoutingAfterTheNextStartUp) {
         VpnManager::ClearTunnelLeftovers(ManagerOptions());
         EXPECT_EQ(Joined(SingBoxRouting()), "");
         EXPECT_EQ(RemovedLines().size(), left.size());
+    }
+}
+
+// Reads a host child's output until its status line ("STARTED ...", "FAILED ...", "STATUS ...").
+std::string HostStatusLine(OutputPipe& output) {
+    std::string text;
+    char buffer[512];
+    for (;;) {
+        for (const char* marker : {"STARTED ", "FAILED ", "STATUS "}) {
+            const auto at = text.find(marker);
+            if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+                return text.substr(at, text.find('\n', at) - at);
+            }
+        }
+        const std::ptrdiff_t n = output.Read(buffer, sizeof buffer);
+        if (n <= 0) return text;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// /proc/PID/stat field 4.
+std::uint32_t ParentOf(std::uint32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string state;
+    std::uint32_t parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
+// A host running as a user starts a sing-box that carries a file capability (a stand-in here,
+// no TUN): the kernel clears its parent-death signal and makes it non-dumpable, so neither that
+// signal nor its executable's path finds it. Killing the host still ends it; when whatever
+// watched for the host's death is killed too, the next status finds it by its record and ends it.
+TEST_F(VpnManagerNetnsTest, CappedSingBoxEndsWithItsHostOrAtTheNextStatus) {
+    constexpr uid_t kUser = 65534;
+    const fs::path host = TestProgram("vpn_host_child");
+    const fs::path install = fs::temp_directory_path() / ("norvi-capped-" + std::to_string(::getpid()));
+    const fs::path sing_box = install / "data" / kSingBoxName;
+    const fs::path run = install / "run";
+    fs::create_directories(sing_box.parent_path());
+    fs::create_directories(run);
+    fs::copy_file(TestProgram("fake_sing_box"), sing_box);
+    std::ofstream(install / "silent.json") << "silent\n";
+    ASSERT_EQ(
+        RunCommand("chmod -R a+rX " + install.string() + " && setcap cap_net_admin+ep " + sing_box.string()),
+        0);
+    ASSERT_EQ(::chown(run.c_str(), kUser, kUser), 0);
+    fs::permissions(run, fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    std::uint32_t pid = 0;
+    const auto restore = qScopeGuard([&] {
+        if (pid != 0 && ProcessRuns(pid, kSingBoxName)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        ::unsetenv("XDG_RUNTIME_DIR");
+        fs::remove_all(install);
+    });
+    auto as_user = [&](const std::string& last, OutputPipe& output, ChildProcess& process) {
+        unsigned long error = 0;
+        ASSERT_TRUE(output.Create());
+        ASSERT_EQ(process.Start("/usr/bin/setpriv",
+                                {"--reuid=65534", "--regid=65534", "--clear-groups", host.string(),
+                                 install.string(), last},
+                                "", output, error),
+                  ChildProcess::StartError::kNone)
+            << error;
+        output.CloseWriteEnd();
+    };
+
+    for (const bool guard_killed : {false, true}) {
+        SCOPED_TRACE(guard_killed ? "host and guard killed" : "host killed");
+        OutputPipe output;
+        ChildProcess host_process;
+        as_user((install / "silent.json").string(), output, host_process);
+        const std::string line = HostStatusLine(output);
+        ASSERT_EQ(line.rfind("STARTED ", 0), 0u) << line;
+        pid = static_cast<std::uint32_t>(std::stoul(line.substr(8)));
+        ASSERT_TRUE(ProcessRuns(pid, kSingBoxName));
+        {
+            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+            std::string text((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+            ASSERT_NE(text.find("CapEff:\t0000000000001000"), std::string::npos)
+                << "the stand-in does not hold its file capability: " << text;
+        }
+        if (guard_killed) {
+            ASSERT_EQ(::kill(static_cast<pid_t>(ParentOf(pid)), SIGKILL), 0);
+        }
+        host_process.Kill();
+        ASSERT_TRUE(host_process.WaitForExit(milliseconds(5000)));
+        host_process.Close();
+        if (!guard_killed) {
+            EXPECT_TRUE(WaitUntil([&] { return !ProcessRuns(pid, kSingBoxName); }, milliseconds(10000)))
+                << "sing-box outlived its host";
+        } else {
+            std::this_thread::sleep_for(milliseconds(500));
+            ASSERT_TRUE(ProcessRuns(pid, kSingBoxName)) << "the parent-death signal ended it after all";
+            OutputPipe status_output;
+            ChildProcess status_process;
+            as_user("--status", status_output, status_process);
+            const std::string status = HostStatusLine(status_output);
+            EXPECT_NE(status.find("false"), std::string::npos) << status;
+            EXPECT_FALSE(ProcessRuns(pid, kSingBoxName)) << "the status did not end the orphan";
+            status_process.WaitForExit(milliseconds(5000));
+            status_process.Close();
+        }
+        ReapIfChild(pid);
     }
 }
 
