@@ -13,8 +13,10 @@
 #include "app/components/bottom_navigate.h"
 #include "app/components/curved_background_painter.h"
 #include "app/components/detect_webview.h"  // DetectPage holds a QPointer to it
+#include "app/components/page_stack.h"
 #include "app/pages/detect_page.h"
 #include "app/pages/home_page.h"
+#include "app/pages/settings_page.h"
 #include "app/services/app_info_service.h"
 #include "app/services/device_service.h"
 #include "app/services/logger_service.h"
@@ -39,8 +41,12 @@ signals:
 };
 }  // namespace
 
-AppPage::AppPage(norvi::channel::Messenger& messenger, QWidget* parent)
+AppPage::AppPage(const UiServices& services, AppInfoService& identity, DeviceService& device,
+                 norvi::channel::Messenger& messenger, QWidget* parent)
     : QWidget(parent),
+      services_(services),
+      identity_(identity),
+      device_(device),
       messenger_(messenger),
       lifecycleChannel_(messenger, kLifecycleChannel),
       exitChannel_(messenger, kExitChannel),
@@ -50,8 +56,9 @@ AppPage::AppPage(norvi::channel::Messenger& messenger, QWidget* parent)
 
     tabs_ = new QStackedWidget(this);
     tabs_->setObjectName(QStringLiteral("appTabs"));
-    homePage_ = new HomePage(tabs_);
-    detectPage_ = new DetectPage(tabs_);
+    homePage_ = new HomePage(services_, tabs_);
+    detectPage_ = new DetectPage(services_.vpn, DetectSiteList::fromBuildSettings(), tabs_);
+    connect(detectPage_, &DetectPage::settingsRequested, this, [this] { openSettings(); });
     tabs_->addWidget(homePage_);
     tabs_->addWidget(detectPage_);
     bottomNavigate_ = new BottomNavigate(
@@ -113,7 +120,7 @@ void AppPage::rebuild() {
 QCoro::Task<void> AppPage::fillIdentity() {
     // The fill's own steps log what they must; a failure leaves the stored identity alone.
     try {
-        co_await AppInfoService::instance().fillClientIdentity(DeviceService::instance());
+        co_await identity_.fillClientIdentity(device_);
     } catch (const std::exception&) {
     }
 }
@@ -148,11 +155,17 @@ void AppPage::resumeRefresh() {
 QCoro::Task<void> AppPage::stopTunnel() {
     // disconnect() reports its own failures and does not throw; anything else is logged here.
     try {
-        co_await VpnService::instance().disconnect();
+        co_await services_.vpn.disconnect();
         LoggerService::i(QStringLiteral("[AppPage] VPN已停止"));
     } catch (const std::exception& e) {
         LoggerService::e(QStringLiteral("[AppPage] 停止VPN失败"), e);
     }
+}
+
+QCoro::Task<void> AppPage::openSettings() {
+    PageStack* stack = PageStack::of(this);
+    if (!stack) co_return;
+    co_await stack->push(new SettingsPage(services_.account, services_.config));
 }
 
 QCoro::Task<void> AppPage::handleExit(std::string method, std::shared_ptr<MethodResult> result) {

@@ -5,9 +5,12 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/components/ui_services.h"
 #include "host/channel/method_channel.h"
 
+class AppInfoService;
 class BottomNavigate;
+class DeviceService;
 class DetectPage;
 class HomePage;
 class QStackedWidget;
@@ -29,7 +32,8 @@ public:
     static constexpr const char* kExitChannel = "com.norvi.assistant/exit";
     static constexpr const char* kAppControlChannel = "com.norvi.assistant/app_control";
 
-    explicit AppPage(norvi::channel::Messenger& messenger, QWidget* parent = nullptr);
+    AppPage(const UiServices& services, AppInfoService& identity, DeviceService& device,
+            norvi::channel::Messenger& messenger, QWidget* parent = nullptr);
     ~AppPage() override;
 
     int currentIndex() const { return _currentIndex; }
@@ -56,8 +60,12 @@ private:
     void resumeRefresh();
     QCoro::Task<void> fillIdentity();
     QCoro::Task<void> stopTunnel();
+    QCoro::Task<void> openSettings();
     QCoro::Task<void> handleExit(std::string method, std::shared_ptr<norvi::channel::MethodResult> result);
 
+    UiServices services_;
+    AppInfoService& identity_;
+    DeviceService& device_;
     int _currentIndex = 0;
     norvi::channel::Messenger& messenger_;
     norvi::channel::MethodChannel lifecycleChannel_;

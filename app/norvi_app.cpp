@@ -8,8 +8,11 @@
 #include "app/app_page.h"
 #include "app/components/app_font.h"
 #include "app/components/page_stack.h"
+#include "app/services/app_services.h"
 
-NorviApp::NorviApp(norvi::channel::Messenger& messenger, QWidget* parent) : QWidget(parent) {
+NorviApp::NorviApp(AppServices& services, norvi::channel::Messenger& messenger, QWidget* parent)
+    : QWidget(parent),
+      accountSetup_(services.appConfig(), services.appInfo(), services.apiSingbox(), services.singboxConfig()) {
     setObjectName(QStringLiteral("norviApp"));
     // Always the light look, whatever the desktop's colour scheme.
     setPalette(style()->standardPalette());
@@ -18,7 +21,9 @@ NorviApp::NorviApp(norvi::channel::Messenger& messenger, QWidget* parent) : QWid
     setAutoFillBackground(true);
 
     pageStack_ = new PageStack(this);
-    appPage_ = new AppPage(messenger, pageStack_);
+    const UiServices ui{services.vpn(), services.traffic(), services.appConfig(), services.apiSingbox(),
+                        accountSetup_};
+    appPage_ = new AppPage(ui, services.appInfo(), services.device(), messenger, pageStack_);
     pageStack_->setRootPage(appPage_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

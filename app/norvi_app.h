@@ -2,9 +2,13 @@
 
 #include <QWidget>
 
-#include "host/channel/messenger.h"
+#include "app/flows/account_setup.h"
 
 class AppPage;
+class AppServices;
+namespace norvi::channel {
+class Messenger;
+}
 class PageStack;
 
 // The root of the application's widget tree: the page stack with the main screen (AppPage) at
@@ -13,7 +17,8 @@ class PageStack;
 class NorviApp : public QWidget {
     Q_OBJECT
 public:
-    explicit NorviApp(norvi::channel::Messenger& messenger, QWidget* parent = nullptr);
+    // `services` must outlive the tree; the main screen answers its channels on `messenger`.
+    NorviApp(AppServices& services, norvi::channel::Messenger& messenger, QWidget* parent = nullptr);
 
     AppPage* appPage() const { return appPage_; }
     PageStack* pageStack() const { return pageStack_; }
@@ -27,6 +32,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    AccountSetup accountSetup_;
     PageStack* pageStack_;
     AppPage* appPage_;
     bool firstFrameDrawn_ = false;

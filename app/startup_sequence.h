@@ -6,9 +6,11 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "host/channel/messenger.h"
-
+class AppServices;
 class NorviApp;
+namespace norvi::channel {
+class Messenger;
+}
 
 // The application's entry routine: opens logging, then the three stores together, builds the
 // root NorviApp and hands it to `runApp` (the window shows it), and after its first frame makes
@@ -20,10 +22,11 @@ public:
     static constexpr std::chrono::milliseconds kProbeDelay{2000};
     using RunApp = std::function<void(NorviApp* app)>;
 
-    static QCoro::Task<void> run(norvi::channel::Messenger& messenger, RunApp runApp,
+    // `services` must outlive the root and its probe; the root's screens answer on `messenger`.
+    static QCoro::Task<void> run(AppServices& services, norvi::channel::Messenger& messenger, RunApp runApp,
                                  std::chrono::milliseconds probeDelay = kProbeDelay);
 
 private:
-    static void onFirstFrame(QPointer<NorviApp> app, std::chrono::milliseconds probeDelay);
-    static QCoro::Task<void> probe();
+    static void onFirstFrame(AppServices& services, QPointer<NorviApp> app, std::chrono::milliseconds probeDelay);
+    static QCoro::Task<void> probe(AppServices& services);
 };

@@ -15,6 +15,7 @@
 #include "app/pages/home_page.h"
 #include "app/services/traffic_service.h"
 #include "tests/app/support/scripted_host.h"
+#include "tests/app/support/test_ui_services.h"
 #include "tests/support/store_test_environment.h"
 
 namespace {
@@ -58,12 +59,11 @@ int main(int argc, char** argv) {
     const bool still = argc > 2 && QByteArray(argv[2]) == "still";
     ScriptedHost host;
     StoreTestEnvironment env(host.options());
-    host.makeController();
+    host.makeController(env.services());
     TrafficService traffic(
         {.endpoint = QUrl(QStringLiteral("ws://127.0.0.1:9/connections")), .configPath = "/nonexistent"});
-    HomePage::Options options;
-    options.trafficPanel.traffic = &traffic;
-    HomePage page(options);
+    const TestUiServices ui(env.services(), &traffic);
+    HomePage page(*ui);
     page.resize(420, 760);
     page.show();
 

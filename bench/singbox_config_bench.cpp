@@ -67,7 +67,7 @@ void BM_BuildAndWriteDocument(benchmark::State& state) {
     const SingboxSectionBuilders builders = SingboxSectionBuilders::forProfile(largeProfile(count), true);
     QuietConsole quiet;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(QCoro::waitFor(buildSingboxJsonFile(builders)));
+        benchmark::DoNotOptimize(QCoro::waitFor(buildSingboxJsonFile(builders, services.paths())));
     }
     state.SetComplexityN(count);
 }

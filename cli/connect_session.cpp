@@ -30,13 +30,13 @@ QString stateLabel(const VpnService& vpn) {
 }
 }  // namespace
 
-QCoro::Task<int> ConnectSession::run() {
-    ConnectSession session;
+QCoro::Task<int> ConnectSession::run(AppServices& services) {
+    ConnectSession session(services);
     co_return co_await session.exec();
 }
 
 void ConnectSession::printState() {
-    const QString label = stateLabel(VpnService::instance());
+    const QString label = stateLabel(services_.vpn());
     if (label == lastLabel_) return;
     lastLabel_ = label;
     CliOutput::outLine(label);
@@ -47,7 +47,7 @@ QCoro::Task<void> ConnectSession::sample() {
     const QPointer<ConnectSession> self(this);
     bool failed = false;
     try {
-        const auto data = co_await TrafficService::instance().getCurrentTrafficData();
+        const auto data = co_await services_.traffic().getCurrentTrafficData();
         if (!self || !data || !connected_) co_return;
         CliOutput::outLine(QStringLiteral("上行流量 %1  下行流量 %2")
                                .arg(TrafficFormat::formatBytes(data->uploadTotal),
@@ -58,7 +58,7 @@ QCoro::Task<void> ConnectSession::sample() {
     }
     // A tunnel whose sing-box has gone away ends the session instead of idling on.
     if (!self || !failed || !connected_) co_return;
-    const bool running = co_await VpnProcessService::instance().getVpnStatus();
+    const bool running = co_await services_.vpnProcess().getVpnStatus();
     if (self && connected_ && !running) {
         CliOutput::errLine(QStringLiteral("VPN进程已退出"));
         emit finished(1);
@@ -76,7 +76,7 @@ QCoro::Task<int> ConnectSession::exec() {
 
     // The channel as the desktop window sets it up: the process manager answers on the
     // messenger that the connection controller calls through.
-    AppServices& services = AppServices::current();
+    AppServices& services = services_;
     services.startProcessManager();
 
     InterruptWatcher interrupts;
@@ -87,7 +87,7 @@ QCoro::Task<int> ConnectSession::exec() {
         emit finished(0);
     });
 
-    auto& vpn = VpnService::instance();
+    auto& vpn = services.vpn();
     connect(&vpn, &VpnService::changed, this, &ConnectSession::printState);
     // The controller reads the host's status when it is created; a connect made meanwhile
     // would be refused.

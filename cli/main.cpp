@@ -7,8 +7,8 @@
 #include "cli/norvictl.h"
 
 namespace {
-QCoro::Task<void> runAndQuit(QStringList arguments) {
-    const int code = co_await Norvictl::run(std::move(arguments));
+QCoro::Task<void> runAndQuit(AppServices& services, QStringList arguments) {
+    const int code = co_await Norvictl::run(services, std::move(arguments));
     QCoreApplication::exit(code);
 }
 }  // namespace
@@ -20,6 +20,6 @@ int main(int argc, char** argv) {
     CliOutput::init(verbose);
     // Built before the command runs and torn down after the loop has ended (sing-box first).
     AppServices services;
-    QTimer::singleShot(0, &app, [arguments] { runAndQuit(arguments); });
+    QTimer::singleShot(0, &app, [&services, arguments] { runAndQuit(services, arguments); });
     return app.exec();
 }

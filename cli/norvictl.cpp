@@ -12,6 +12,7 @@
 #include "app/flows/service_startup.h"
 #include "app/models/api_singbox_config_model.h"
 #include "app/services/api_singbox_service.h"
+#include "app/services/app_services.h"
 #include "app/services/app_config_service.h"
 #include "app/services/app_info_service.h"
 #include "app/services/device_service.h"
@@ -27,6 +28,14 @@
 #include "host/vpn_manager/vpn_manager.h"
 
 namespace {
+
+// What every command works on: the program's services and the account flows over them.
+struct Context {
+    explicit Context(AppServices& s)
+        : services(s), account(s.appConfig(), s.appInfo(), s.apiSingbox(), s.singboxConfig()) {}
+    AppServices& services;
+    AccountSetup account;
+};
 
 const QCommandLineOption kHelpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
 
@@ -51,7 +60,7 @@ int printOutcome(const AccountSetup::Outcome& outcome) {
     return Norvictl::kOk;
 }
 
-QCoro::Task<int> importCommand(const QCommandLineParser& line) {
+QCoro::Task<int> importCommand(Context& c, const QCommandLineParser& line) {
     QString error;
     const auto ipv6 = ipv6Choice(line, &error);
     if (!error.isEmpty()) {
@@ -63,10 +72,10 @@ QCoro::Task<int> importCommand(const QCommandLineParser& line) {
         const auto line = SecretInput::readLine(QStringLiteral("导入字符串: "));
         text = line.value_or(QString());
     }
-    co_return printOutcome(co_await AccountSetup::importAccount(text, ipv6));
+    co_return printOutcome(co_await c.account.importAccount(text, ipv6));
 }
 
-QCoro::Task<int> loginCommand(const QCommandLineParser& line) {
+QCoro::Task<int> loginCommand(Context& c, const QCommandLineParser& line) {
     QString error;
     auto ipv6 = ipv6Choice(line, &error);
     if (!error.isEmpty() || !line.isSet(QStringLiteral("username"))) {
@@ -75,16 +84,16 @@ QCoro::Task<int> loginCommand(const QCommandLineParser& line) {
     }
     const auto password = SecretInput::readLine(QStringLiteral("密码: "));
     // The form starts from the stored choice; --ipv6 changes it.
-    const bool enableIpv6 = ipv6.value_or(AppConfigService::instance().enableIpv6());
-    co_return printOutcome(co_await AccountSetup::save(line.value(QStringLiteral("username")),
+    const bool enableIpv6 = ipv6.value_or(c.services.appConfig().enableIpv6());
+    co_return printOutcome(co_await c.account.save(line.value(QStringLiteral("username")),
                                                        password.value_or(QString()), enableIpv6));
 }
 
-QCoro::Task<int> refreshCommand(const QCommandLineParser&) {
-    auto& config = AppConfigService::instance();
+QCoro::Task<int> refreshCommand(Context& c, const QCommandLineParser&) {
+    auto& config = c.services.appConfig();
     if (!config.isConfigComplete()) co_return fail(QStringLiteral("请配置用户名和密码"));
     try {
-        co_await ApiSingboxService::instance().requestUserInfo();
+        co_await c.account.refreshProfile();
     } catch (const std::exception& e) {
         CliOutput::errLine(QStringLiteral("获取用户信息失败，请检查网络连接"));
         CliOutput::errLine(QStringLiteral("  - ") + errorText(e));
@@ -92,24 +101,24 @@ QCoro::Task<int> refreshCommand(const QCommandLineParser&) {
     }
     CliOutput::outLine(QStringLiteral("用户信息更新成功"));
     const auto expiry =
-        TrafficFormat::expiry(ApiSingboxService::instance().expirationTime(), QDateTime::currentDateTime());
+        TrafficFormat::expiry(c.services.apiSingbox().expirationTime(), QDateTime::currentDateTime());
     CliOutput::outLine(QStringLiteral("到期时间: ") + expiry.text);
     co_return Norvictl::kOk;
 }
 
-QCoro::Task<bool> tunnelAnswers() {
+QCoro::Task<bool> tunnelAnswers(TrafficService& traffic) {
     try {
-        co_return (co_await TrafficService::instance().getCurrentTrafficData()).has_value();
+        co_return (co_await traffic.getCurrentTrafficData()).has_value();
     } catch (const std::exception&) {
         co_return false;
     }
 }
 
-QCoro::Task<int> statusCommand(const QCommandLineParser& line) {
-    auto& config = AppConfigService::instance();
-    auto& profile = ApiSingboxService::instance();
+QCoro::Task<int> statusCommand(Context& c, const QCommandLineParser& line) {
+    auto& config = c.services.appConfig();
+    auto& profile = c.services.apiSingbox();
     const auto expiry = TrafficFormat::expiry(profile.expirationTime(), QDateTime::currentDateTime());
-    const bool running = co_await tunnelAnswers();
+    const bool running = co_await tunnelAnswers(c.services.traffic());
     const auto serverCount = static_cast<qint64>(profile.servers().size());
     const bool userIdSet = !profile.userId().isEmpty();
 
@@ -145,10 +154,10 @@ QCoro::Task<int> statusCommand(const QCommandLineParser& line) {
     co_return Norvictl::kOk;
 }
 
-QCoro::Task<int> configCommand(const QCommandLineParser& line) {
+QCoro::Task<int> configCommand(Context& c, const QCommandLineParser& line) {
     QString path;
     try {
-        path = co_await SingboxConfigService::instance().refreshConfigFile();
+        path = co_await c.services.singboxConfig().refreshConfigFile();
     } catch (const std::exception& e) {
         co_return fail(QStringLiteral("配置构建失败: ") + errorText(e));
     }
@@ -164,10 +173,10 @@ QCoro::Task<int> configCommand(const QCommandLineParser& line) {
     co_return Norvictl::kOk;
 }
 
-QCoro::Task<int> trafficCommand(const QCommandLineParser&) {
+QCoro::Task<int> trafficCommand(Context& c, const QCommandLineParser&) {
     std::optional<TrafficData> sample;
     try {
-        sample = co_await TrafficService::instance().getCurrentTrafficData();
+        sample = co_await c.services.traffic().getCurrentTrafficData();
     } catch (const std::exception& e) {
         co_return fail(QStringLiteral("获取流量数据失败: ") + errorText(e));
     }
@@ -182,15 +191,15 @@ QCoro::Task<int> trafficCommand(const QCommandLineParser&) {
     co_return Norvictl::kOk;
 }
 
-QCoro::Task<int> logsCommand(const QCommandLineParser&) {
+QCoro::Task<int> logsCommand(Context&, const QCommandLineParser&) {
     QString content = co_await LoggerService::getAllLogContent();
     if (!content.isEmpty() && !content.endsWith('\n')) content += '\n';
     CliOutput::out(content);
     co_return Norvictl::kOk;
 }
 
-QCoro::Task<int> connectCommand(const QCommandLineParser&) {
-    return ConnectSession::run();
+QCoro::Task<int> connectCommand(Context& c, const QCommandLineParser&) {
+    return ConnectSession::run(c.services);
 }
 
 // One row per command: what the usage list and `--help` show, what its command line may hold and
@@ -201,7 +210,7 @@ struct Command {
     QString description;
     QList<QCommandLineOption> options;  // one with a value name takes a value
     int maxPositional = 0;
-    QCoro::Task<int> (*handler)(const QCommandLineParser&) = nullptr;
+    QCoro::Task<int> (*handler)(Context&, const QCommandLineParser&) = nullptr;
 
     // The option spelled `--name`, or null.
     const QCommandLineOption* option(const QString& spelled) const {
@@ -331,7 +340,7 @@ QString Norvictl::usage() {
     return text;
 }
 
-QCoro::Task<int> Norvictl::run(QStringList arguments) {
+QCoro::Task<int> Norvictl::run(AppServices& services, QStringList arguments) {
     if (arguments.isEmpty()) {
         CliOutput::err(usage());
         co_return kUsage;
@@ -376,15 +385,16 @@ QCoro::Task<int> Norvictl::run(QStringList arguments) {
     // A tunnel of an earlier run may have ended without its own clean-up (killed with its host).
     VpnManager::ClearTunnelLeftovers({});
     try {
-        co_await ServiceStartup::openServices();
+        co_await ServiceStartup::openServices(services);
     } catch (const std::exception& e) {
         co_return fail(QStringLiteral("无法打开日志: ") + errorText(e));
     }
     // Requests carry the client identity, so it is in place before any command runs.
-    co_await AppInfoService::instance().fillClientIdentity(DeviceService::instance());
+    co_await services.appInfo().fillClientIdentity(services.device());
 
+    Context context(services);
     try {
-        co_return co_await command->handler(line);
+        co_return co_await command->handler(context, line);
     } catch (const std::exception& e) {
         co_return fail(errorText(e));
     }

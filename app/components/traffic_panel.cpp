@@ -12,12 +12,11 @@
 #include "app/components/app_font.h"
 #include "app/components/config_prompt.h"
 #include "app/components/info_item.h"
-#include "app/components/page_stack.h"
 #include "app/components/progress_ring.h"
 #include "app/components/refresh_button.h"
 #include "app/components/short_message.h"
 #include "app/components/traffic_total.h"
-#include "app/pages/settings_page.h"
+#include "app/flows/account_setup.h"
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
 #include "app/services/logger_service.h"
@@ -49,15 +48,17 @@ QWidget* line(Qt::Orientation orientation, QWidget* parent) {
 }
 }  // namespace
 
-TrafficPanel::TrafficPanel(QWidget* parent) : TrafficPanel(Options{}, parent) {}
+TrafficPanel::TrafficPanel(const UiServices& services, QWidget* parent)
+    : TrafficPanel(services, Options{}, parent) {}
 
-TrafficPanel::TrafficPanel(Options options, QWidget* parent)
+TrafficPanel::TrafficPanel(const UiServices& services, Options options, QWidget* parent)
     : QWidget(parent),
       options_(options),
-      traffic_(options.traffic ? *options.traffic : TrafficService::instance()),
-      appConfig_(AppConfigService::instance()),
-      apiSingbox_(ApiSingboxService::instance()),
-      vpn_(VpnService::instance()) {
+      traffic_(services.traffic),
+      appConfig_(services.config),
+      apiSingbox_(services.profile),
+      vpn_(services.vpn),
+      accountSetup_(services.account) {
     setObjectName(QStringLiteral("trafficPanel"));
     setFont(AppFont::withChineseFamily(font()));
     log(QStringLiteral("initState - 初始化流量面板"));
@@ -85,7 +86,7 @@ void TrafficPanel::buildLayout() {
 
     account_ = new QStackedWidget(this);
     account_->setObjectName(QStringLiteral("accountSection"));
-    account_->insertWidget(kPrompt, new ConfigPrompt([this] { openSettings(); }, account_));
+    account_->insertWidget(kPrompt, new ConfigPrompt([this] { emit settingsRequested(); }, account_));
 
     auto* loading = new QWidget(account_);
     loading->setObjectName(QStringLiteral("userInfoLoading"));
@@ -151,18 +152,6 @@ void TrafficPanel::paintEvent(QPaintEvent*) {
     p.fillPath(card, Qt::white);
     p.setPen(QPen(QColor(0xE8, 0xF5, 0xE9), 1));
     p.drawPath(card);
-}
-
-void TrafficPanel::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (pages_) return;
-    pages_ = PageStack::of(this);
-    if (!pages_) return;
-    // Whatever opened the settings page (this card's prompt, a gear), a save or an import there
-    // changes what the card shows: it reads the stores again as the page closes.
-    connect(pages_, &PageStack::popped, this, [this](QWidget* page) {
-        if (qobject_cast<SettingsPage*>(page)) loadLocal();
-    });
 }
 
 void TrafficPanel::statusCheck() {
@@ -248,7 +237,7 @@ QCoro::Task<void> TrafficPanel::refreshUserInfo() {
 
     bool ok = true;
     try {
-        co_await api.requestUserInfo();  // logs its own failure
+        co_await accountSetup_.refreshProfile();  // logs its own failure
     } catch (...) {
         ok = false;
     }
@@ -266,11 +255,4 @@ QCoro::Task<void> TrafficPanel::refreshUserInfo() {
     }
 }
 
-QCoro::Task<void> TrafficPanel::openSettings() {
-    QPointer<TrafficPanel> self(this);
-    PageStack* stack = PageStack::of(this);
-    if (!stack) co_return;
-    co_await stack->push(new SettingsPage);
-    if (!self) co_return;
-    co_await refreshUserInfo();
-}
+

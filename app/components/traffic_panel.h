@@ -8,16 +8,13 @@
 
 #include <qcoro/qcorotask.h>
 
-class ApiSingboxService;
-class AppConfigService;
+#include "app/components/ui_services.h"
+
 class InfoItem;
-class PageStack;
 class QStackedWidget;
 
 class RefreshButton;
-class TrafficService;
 class TrafficTotal;
-class VpnService;
 
 // The home page's card: the account (user name, expiry, refresh) or a prompt to configure it, and
 // the tunnel's upload and download totals, sampled while the controller reports a connection.
@@ -30,11 +27,10 @@ public:
         std::chrono::milliseconds samplePeriod{2000};
         std::chrono::milliseconds successMessageDuration{2000};
         std::chrono::milliseconds failureMessageDuration{3000};
-        TrafficService* traffic = nullptr;  // null: the shared instance
     };
 
-    explicit TrafficPanel(QWidget* parent = nullptr);
-    explicit TrafficPanel(Options options, QWidget* parent = nullptr);
+    explicit TrafficPanel(const UiServices& services, QWidget* parent = nullptr);
+    TrafficPanel(const UiServices& services, Options options, QWidget* parent = nullptr);
     ~TrafficPanel() override;
 
     qint64 uploadTotal() const { return uploadTotal_; }
@@ -47,10 +43,16 @@ public:
     // Fetches the account again and shows the outcome (refresh button; back from the settings
     // page opened through the prompt).
     QCoro::Task<void> refreshUserInfo();
+    // Reads the account's stores again (after the settings page closed).
+    QCoro::Task<void> loadLocal();
+
+signals:
+    // The prompt to configure the account was tapped: the page shows the settings page and,
+    // once it closes, calls refreshUserInfo().
+    void settingsRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     void buildLayout();
@@ -59,22 +61,19 @@ private:
     void startSampling();
     void stopSampling();
     QCoro::Task<void> tick();
-    QCoro::Task<void> loadLocal();
-    QCoro::Task<void> openSettings();
 
     Options options_;
     TrafficService& traffic_;
     AppConfigService& appConfig_;
     ApiSingboxService& apiSingbox_;
     VpnService& vpn_;
+    AccountSetup& accountSetup_;
 
     qint64 uploadTotal_ = 0;
     qint64 downloadTotal_ = 0;
     QString expirationTime_;
     bool isLoadingUserInfo_ = false;
     QPointer<QTimer> trafficTimer_;
-    // The stack whose settings page, once closed, may have changed the account.
-    QPointer<PageStack> pages_;
     // Counts stops, so a sample begun before a stop is dropped when it ends after the reset.
     quint64 samplingRun_ = 0;
 

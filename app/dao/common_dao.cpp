@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <stdexcept>
 
-#include "app/services/app_info_service.h"
 #include "app/utils/errors.h"
 #include "norvi_settings.h"
 
@@ -31,12 +30,6 @@ OrderedJson CommonDao::buildCommonInfo(const CommonClientIdentity& identity, con
     header["systemVersion"] = identity.systemVersion.toStdString();
     header["timestamp"] = static_cast<std::int64_t>(timestampMs);
     return header;
-}
-
-QCoro::Task<OrderedJson> CommonDao::buildCommonInfo() {
-    const AppInfoService& info = AppInfoService::instance();
-    const CommonClientIdentity identity{info.imei(), info.channel(), info.platform(), info.systemVersion()};
-    co_return buildCommonInfo(identity, productVersion(), QDateTime::currentMSecsSinceEpoch());
 }
 
 QCoro::Task<CommonResponse> CommonDao::parseResponse(HttpJsonResponse response) {

@@ -26,9 +26,6 @@ struct CommonClientIdentity {
 // Builds the common request header and checks the common response form of the account API.
 class CommonDao {
 public:
-    // The common header from AppInfoService (which must have been opened) and the product
-    // version, stamped with the current time in milliseconds since the epoch.
-    static QCoro::Task<nlohmann::ordered_json> buildCommonInfo();
     // The common header, members in wire order; `timestampMs` becomes the integer "timestamp".
     static nlohmann::ordered_json buildCommonInfo(const CommonClientIdentity& identity,
                                                   const QString& productVersion, qint64 timestampMs);

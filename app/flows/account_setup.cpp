@@ -3,6 +3,7 @@
 #include "app/models/api_singbox_config_model.h"
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
+#include "app/services/app_info_service.h"
 #include "app/services/logger_service.h"
 #include "app/services/singbox_config_service.h"
 #include "app/utils/account_import.h"
@@ -18,6 +19,24 @@ AccountSetup::Outcome outcome(bool ok, const QString& message) {
 }
 }  // namespace
 
+AccountSetup::AccountSetup(AppConfigService& config, AppInfoService& identity, ApiSingboxService& profile,
+                           SingboxConfigService& configFile)
+    : config_(config), identity_(identity), profile_(profile), configFile_(configFile) {}
+
+AccountRequest AccountSetup::storedRequest() const {
+    return AccountRequest{
+        .apiUrl = config_.apiUrl(),
+        .username = config_.username(),
+        .password = config_.password(),
+        .identity = {identity_.imei(), identity_.channel(), identity_.platform(), identity_.systemVersion()},
+    };
+}
+
+QCoro::Task<void> AccountSetup::refreshProfile() {
+    co_await config_.init();
+    co_await profile_.requestUserInfo(storedRequest());
+}
+
 QCoro::Task<AccountSetup::Outcome> AccountSetup::save(QString username, QString password, bool enableIpv6) {
     return save(std::move(username), std::move(password), enableIpv6, Steps());
 }
@@ -28,7 +47,8 @@ QCoro::Task<AccountSetup::Outcome> AccountSetup::importAccount(QString text, std
 
 QCoro::Task<void> AccountSetup::fetchAndStoreProfile(const Steps& steps) {
     const QString& tag = steps.logTag;
-    const OrderedJson answer = co_await ApiClient::requestUserInfo();
+    co_await config_.init();
+    const OrderedJson answer = co_await ApiClient::requestUserInfo(storedRequest());
     if (steps.answerReceived) steps.answerReceived(answer);
     LoggerService::i(tag + QStringLiteral("开始转换API数据模型..."));
     const auto model = ApiSingboxConfigModel::fromJson(answer);
@@ -43,9 +63,8 @@ QCoro::Task<void> AccountSetup::fetchAndStoreProfile(const Steps& steps) {
     LoggerService::d(QStringLiteral("  - 服务器数量: ") +
                      QString::number(model.servers ? model.servers->size() : std::size_t{0}));
     LoggerService::i(tag + QStringLiteral("开始保存SingBox配置到本地..."));
-    auto& profile = ApiSingboxService::instance();
-    co_await profile.init();
-    co_await profile.saveSingboxConfig(model);
+    co_await profile_.init();
+    co_await profile_.saveSingboxConfig(model);
     LoggerService::i(tag + QStringLiteral("SingBox配置保存成功"));
 }
 
@@ -66,7 +85,7 @@ QCoro::Task<AccountSetup::Outcome> AccountSetup::save(QString username, QString 
     if (steps.started) steps.started();
     try {
         LoggerService::i(tag + QStringLiteral("开始保存基础配置到本地..."));
-        co_await AppConfigService::instance().saveConfig(username, password, enableIpv6);
+        co_await config_.saveConfig(username, password, enableIpv6);
         LoggerService::i(tag + QStringLiteral("基础配置保存成功"));
         if (steps.settingsStored) steps.settingsStored(username, password);
         LoggerService::i(tag + QStringLiteral("开始请求远程APP信息..."));
@@ -76,7 +95,7 @@ QCoro::Task<AccountSetup::Outcome> AccountSetup::save(QString username, QString 
         co_return outcome(false, QStringLiteral("保存设置失败: ") + errorText(e));
     }
     LoggerService::i(tag + QStringLiteral("所有保存操作完成"));
-    SingboxConfigService::instance().clearCache();
+    configFile_.clearCache();
     LoggerService::i(tag + QStringLiteral("已清除SingBox配置文件缓存"));
     co_return outcome(true, QStringLiteral("设置保存成功"));
 }
@@ -102,7 +121,7 @@ QCoro::Task<AccountSetup::Outcome> AccountSetup::importAccount(QString text, std
     LoggerService::i(QStringLiteral("  - apiUrl: ") + parsed.apiUrl);
     if (steps.started) steps.started();
     try {
-        auto& config = AppConfigService::instance();
+        auto& config = config_;
         co_await config.init();
         const bool ipv6 = enableIpv6.value_or(config.enableIpv6());
         co_await config.saveConfig(parsed.username, parsed.password, ipv6, parsed.apiUrl);
@@ -113,7 +132,7 @@ QCoro::Task<AccountSetup::Outcome> AccountSetup::importAccount(QString text, std
         LoggerService::e(tag + QStringLiteral("导入失败"), e);
         co_return outcome(false, QStringLiteral("导入失败: ") + errorText(e));
     }
-    SingboxConfigService::instance().clearCache();
+    configFile_.clearCache();
     LoggerService::i(tag + QStringLiteral("已清除SingBox配置文件缓存"));
     co_return outcome(true, QStringLiteral("导入成功"));
 }

@@ -7,13 +7,24 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include "app/utils/api_client.h"
+
+class ApiSingboxService;
+class AppConfigService;
+class AppInfoService;
+class SingboxConfigService;
+
 // The two ways an account gets into the client, without any widget: saving user name and
 // password (the stored API address stays), and importing an "sdwan://" string (which also sets
 // the address). Both store the settings first, then fetch the profile from the account API,
 // store it and mark the configuration file for rewriting. Settings stored before a failure
-// stay stored; the previous profile stays unless storing it failed half-way.
+// stay stored; the previous profile stays unless storing it failed half-way. The services must
+// outlive the flows started here.
 class AccountSetup {
 public:
+    AccountSetup(AppConfigService& config, AppInfoService& identity, ApiSingboxService& profile,
+                 SingboxConfigService& configFile);
+
     struct Outcome {
         bool ok = false;
         QString message;  // the success text, or the failure text as the user is shown it
@@ -35,13 +46,23 @@ public:
     };
 
     // user name and password are trimmed; empty ones are refused before anything is stored.
-    static QCoro::Task<Outcome> save(QString username, QString password, bool enableIpv6, Steps steps);
-    static QCoro::Task<Outcome> save(QString username, QString password, bool enableIpv6);
+    QCoro::Task<Outcome> save(QString username, QString password, bool enableIpv6, Steps steps);
+    QCoro::Task<Outcome> save(QString username, QString password, bool enableIpv6);
 
     // enableIpv6: the IPv6 choice to store with the account; nothing keeps the stored one.
-    static QCoro::Task<Outcome> importAccount(QString text, std::optional<bool> enableIpv6, Steps steps);
-    static QCoro::Task<Outcome> importAccount(QString text, std::optional<bool> enableIpv6);
+    QCoro::Task<Outcome> importAccount(QString text, std::optional<bool> enableIpv6, Steps steps);
+    QCoro::Task<Outcome> importAccount(QString text, std::optional<bool> enableIpv6);
+
+    // The account API's request with the stored address, credentials and client identity.
+    AccountRequest storedRequest() const;
+    // Fetches the profile with the stored account and saves it (ApiSingboxService::requestUserInfo).
+    QCoro::Task<void> refreshProfile();
 
 private:
-    static QCoro::Task<void> fetchAndStoreProfile(const Steps& steps);
+    QCoro::Task<void> fetchAndStoreProfile(const Steps& steps);
+
+    AppConfigService& config_;
+    AppInfoService& identity_;
+    ApiSingboxService& profile_;
+    SingboxConfigService& configFile_;
 };

@@ -5,6 +5,7 @@
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
 #include "app/services/app_info_service.h"
+#include "app/services/app_services.h"
 #include "app/services/logger_service.h"
 #include "app/utils/errors.h"
 
@@ -21,17 +22,17 @@ QCoro::Task<void> settle(QCoro::Task<void> init, QString name, std::exception_pt
 }
 }  // namespace
 
-QCoro::Task<void> ServiceStartup::openServices() {
-    co_await LoggerService::init();
+QCoro::Task<void> ServiceStartup::openServices(AppServices& services) {
+    co_await LoggerService::init(services.paths());
     LoggerService::i(QStringLiteral("[Main] Qt core event loop initialised"));
 
     // Started one after the other without waiting, so the three opens interleave.
     std::exception_ptr failures[3];
-    auto info = settle(AppInfoService::instance().init(), QStringLiteral("AppInfoService"), &failures[0]);
+    auto info = settle(services.appInfo().init(), QStringLiteral("AppInfoService"), &failures[0]);
     auto config =
-        settle(AppConfigService::instance().init(), QStringLiteral("AppConfigService"), &failures[1]);
+        settle(services.appConfig().init(), QStringLiteral("AppConfigService"), &failures[1]);
     auto profile =
-        settle(ApiSingboxService::instance().init(), QStringLiteral("ApiSingboxService"), &failures[2]);
+        settle(services.apiSingbox().init(), QStringLiteral("ApiSingboxService"), &failures[2]);
     co_await std::move(info);
     co_await std::move(config);
     co_await std::move(profile);

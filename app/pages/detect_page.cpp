@@ -48,9 +48,6 @@ protected:
 };
 }  // namespace
 
-DetectPage::DetectPage(QWidget* parent)
-    : DetectPage(VpnService::instance(), DetectSiteList::fromBuildSettings(), parent) {}
-
 DetectPage::DetectPage(VpnService& vpn, DetectSiteList sites, QWidget* parent)
     : DetectPage(vpn, std::move(sites), &DetectWebViewModule::entry, parent) {}
 
@@ -79,7 +76,7 @@ DetectPage::DetectPage(VpnService& vpn, DetectSiteList sites, ModuleLoader loade
     auto* globe = new SiteSelectIcon([this] { _openSiteMenu(); }, Qt::white, kWhiteHover, titleBar);
     globe->setObjectName(QStringLiteral("siteSelectIcon"));
     titleLayout->addWidget(globe);
-    auto* gear = new SettingsIcon([this] { _openSettings(); }, Qt::white, kWhiteHover, titleBar);
+    auto* gear = new SettingsIcon([this] { emit settingsRequested(); }, Qt::white, kWhiteHover, titleBar);
     gear->setObjectName(QStringLiteral("settingsIcon"));
     titleLayout->addWidget(gear);
     layout->addWidget(titleBar);
@@ -169,12 +166,6 @@ void DetectPage::_onSiteSelected(DetectSite site) {
     if (site == selectedSite_) return;
     selectedSite_ = site;
     if (webView_) DetectWebViewModule::entry().setSite(webView_, site);
-}
-
-QCoro::Task<void> DetectPage::_openSettings() {
-    PageStack* stack = PageStack::of(this);
-    if (!stack) co_return;
-    co_await stack->push(new SettingsPage);
 }
 
 // Without its library the view cannot exist: the page stands in with the view's own

@@ -23,8 +23,6 @@ class WebViewErrorScreen;
 class DetectPage : public QWidget {
     Q_OBJECT
 public:
-    // The shared VpnService and the sites from the build settings.
-    explicit DetectPage(QWidget* parent = nullptr);
     // Loads the web view's library (DetectWebViewModule::entry); throws when it cannot.
     using ModuleLoader = std::function<const DetectWebViewModule::Entry&()>;
     // `vpn` must outlive the page.
@@ -42,12 +40,15 @@ public:
     // The compatibility screen shown instead of the view when its library could not be loaded.
     WebViewErrorScreen* moduleError() const { return moduleError_; }
 
+signals:
+    // The gear was tapped: whoever holds the services opens the settings page.
+    void settingsRequested();
+
 private:
     void _rebuild();
     QCoro::Task<void> _connect();
     void _openSiteMenu();
     void _onSiteSelected(DetectSite site);
-    QCoro::Task<void> _openSettings();
     void _showModuleError();
     void _openExternally();
 

@@ -22,10 +22,10 @@ constexpr qreal kButtonShare = 0.6;
 constexpr int kTrafficCardHeight = 210;
 }  // namespace
 
-HomePage::HomePage(QWidget* parent) : HomePage(Options{}, parent) {}
+HomePage::HomePage(const UiServices& services, QWidget* parent) : HomePage(services, Options{}, parent) {}
 
-HomePage::HomePage(Options options, QWidget* parent)
-    : QWidget(parent), options_(options), vpn_(VpnService::instance()) {
+HomePage::HomePage(const UiServices& services, Options options, QWidget* parent)
+    : QWidget(parent), services_(services), options_(options), vpn_(services.vpn) {
     setObjectName(QStringLiteral("homePage"));
     setFont(AppFont::withChineseFamily(font()));
     auto* column = new QVBoxLayout(this);
@@ -45,7 +45,8 @@ HomePage::HomePage(Options options, QWidget* parent)
         [this] { toggle(); }, this);
     column->addWidget(button_, 1, Qt::AlignCenter);
 
-    panel_ = new TrafficPanel(options_.trafficPanel, this);
+    panel_ = new TrafficPanel(services_, options_.trafficPanel, this);
+    connect(panel_, &TrafficPanel::settingsRequested, this, [this] { openSettingsForTheCard(); });
     panel_->setFixedHeight(kTrafficCardHeight);
     auto* card = new QHBoxLayout;
     card->setContentsMargins(16, 0, 16, 16);
@@ -83,9 +84,30 @@ QCoro::Task<void> HomePage::toggle() {
                        options_.errorMessageDuration);
 }
 
+void HomePage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (pages_) return;
+    pages_ = PageStack::of(this);
+    if (!pages_) return;
+    // Whatever opened the settings page (the card's prompt, a gear), a save or an import there
+    // changes what the card shows: it reads the stores again as the page closes.
+    connect(pages_, &PageStack::popped, this, [this](QWidget* page) {
+        if (qobject_cast<SettingsPage*>(page)) panel_->loadLocal();
+    });
+}
+
 QCoro::Task<void> HomePage::openSettings() {
     PageStack* stack = PageStack::of(this);
     if (!stack) co_return;
     // Nothing follows the page's closing.
-    co_await stack->push(new SettingsPage);
+    co_await stack->push(new SettingsPage(services_.account, services_.config));
+}
+
+QCoro::Task<void> HomePage::openSettingsForTheCard() {
+    QPointer<TrafficPanel> panel(panel_);
+    PageStack* stack = PageStack::of(this);
+    if (!stack) co_return;
+    co_await stack->push(new SettingsPage(services_.account, services_.config));
+    if (!panel) co_return;
+    co_await panel->refreshUserInfo();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <chrono>
 
@@ -8,6 +9,7 @@
 #include "app/components/traffic_panel.h"
 
 class ConnectionAnimation;
+class PageStack;
 class SettingsIcon;
 class VpnService;
 
@@ -22,8 +24,8 @@ public:
         TrafficPanel::Options trafficPanel;
     };
 
-    explicit HomePage(QWidget* parent = nullptr);
-    explicit HomePage(Options options, QWidget* parent = nullptr);
+    explicit HomePage(const UiServices& services, QWidget* parent = nullptr);
+    HomePage(const UiServices& services, Options options, QWidget* parent = nullptr);
 
     ConnectionAnimation* connectionAnimation() const { return button_; }
     TrafficPanel* trafficPanel() const { return panel_; }
@@ -34,13 +36,18 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void rebuild();
     QCoro::Task<void> openSettings();
+    QCoro::Task<void> openSettingsForTheCard();
 
+    UiServices services_;
     Options options_;
     VpnService& vpn_;
+    // The stack whose settings page, once closed, may have changed the account.
+    QPointer<PageStack> pages_;
     ConnectionAnimation* button_;
     TrafficPanel* panel_;
 };

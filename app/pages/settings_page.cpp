@@ -81,7 +81,8 @@ void traceAnswer(const nlohmann::ordered_json& answer) {
 }
 }  // namespace
 
-SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
+SettingsPage::SettingsPage(AccountSetup& account, AppConfigService& config, QWidget* parent)
+    : QWidget(parent), account_(account), config_(config) {
     setObjectName(QStringLiteral("settingsPage"));
     PageLook::apply(this);
     auto* layout = new QVBoxLayout(this);
@@ -203,7 +204,7 @@ QCoro::Task<void> SettingsPage::loadSettings() {
     QPointer<SettingsPage> self(this);
     QString failure;
     try {
-        auto& config = AppConfigService::instance();
+        auto& config = config_;
         co_await config.init();
         if (!self) co_return;
         username_->setText(config.username());
@@ -241,7 +242,7 @@ QCoro::Task<void> SettingsPage::save() {
     };
     steps.answerReceived = traceAnswer;
     const auto outcome =
-        co_await AccountSetup::save(username_->text(), password_->text(), ipv6_->isChecked(), steps);
+        co_await account_.save(username_->text(), password_->text(), ipv6_->isChecked(), steps);
     if (!self) co_return;
     progress_->close();
     setFieldError(usernameError_, outcome.usernameError);
@@ -267,7 +268,7 @@ QCoro::Task<void> SettingsPage::importAccount() {
         self->password_->setText(password);
     };
     const auto outcome =
-        co_await AccountSetup::importAccount(import_->toPlainText(), ipv6_->isChecked(), steps);
+        co_await account_.importAccount(import_->toPlainText(), ipv6_->isChecked(), steps);
     if (!self) co_return;
     progress_->close();
     if (outcome.ok) {

@@ -4,6 +4,8 @@
 
 #include <qcoro/qcorotask.h>
 
+class AccountSetup;
+class AppConfigService;
 class ImportField;
 class PasswordField;
 class ProgressOverlay;
@@ -20,7 +22,7 @@ class ToggleSwitch;
 class SettingsPage : public QWidget {
     Q_OBJECT
 public:
-    explicit SettingsPage(QWidget* parent = nullptr);
+    SettingsPage(AccountSetup& account, AppConfigService& config, QWidget* parent = nullptr);
 
     // "版本号: " + version + "+" + build, or "版本号: 未知版本" when the version is empty.
     static QString versionLine(const QString& productVersion);
@@ -42,6 +44,8 @@ private:
     void versionTapped();
     void closeAfterSuccess();
 
+    AccountSetup& account_;
+    AppConfigService& config_;
     bool loading_ = true;
     int versionTaps_ = 0;
     QStackedWidget* body_;

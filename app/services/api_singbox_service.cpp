@@ -3,7 +3,6 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
-#include "app/services/app_services.h"
 #include "app/services/logger_service.h"
 #include "app/services/preference_reader.h"
 #include "app/services/preferences_store.h"
@@ -51,12 +50,18 @@ QString orNull(const std::optional<std::string>& text) {
 
 }  // namespace
 
-ApiSingboxService& ApiSingboxService::instance() {
-    return AppServices::current().apiSingbox();
+QCoro::Task<void> ApiSingboxService::init() {
+    store_ = co_await preferences_.open();
 }
 
-QCoro::Task<void> ApiSingboxService::init() {
-    store_ = co_await PreferencesStore::open();
+ApiSingboxConfigModel ApiSingboxService::storedProfile() const {
+    return ApiSingboxConfigModel{
+        .dns = dns(),
+        .userId = userId().toStdString(),
+        .userFlow = userFlow().toStdString(),
+        .rules = rules(),
+        .servers = servers(),
+    };
 }
 
 QString ApiSingboxService::text(const char* key) const {

@@ -12,6 +12,7 @@
 #include "app/services/preference_reader.h"
 
 class PreferencesStore;
+struct AccountRequest;
 
 // The stored proxy profile: one preferences key per part ("servers", "rules", "dns" and
 // "singboxConfig" as compact JSON texts; "userId", "userFlow", "expirationTime" as texts).
@@ -19,8 +20,7 @@ class PreferencesStore;
 // gives the empty result. UI thread only.
 class ApiSingboxService {
 public:
-    static ApiSingboxService& instance();
-    ApiSingboxService() = default;  // tests may build their own; instance() is the program's (AppServices)
+    explicit ApiSingboxService(PreferencesStore& preferences) : preferences_(preferences) {}
 
     // Opens the preferences store (or takes the already open one).
     QCoro::Task<void> init();
@@ -34,6 +34,10 @@ public:
     QString userId() const;
     QString userFlow() const;
     QString expirationTime() const;
+
+    // What the sing-box document uses: dns, userId, userFlow, rules and servers (absent values
+    // as the readers above give them).
+    ApiSingboxConfigModel storedProfile() const;
 
     // A user ID and at least one server (of any protocol).
     bool isSingboxConfigComplete() const;
@@ -62,11 +66,12 @@ public:
     QCoro::Task<void> saveSingboxConfig(ApiSingboxConfigModel profile);
     // Fetches the profile from the account API and saves it through saveSingboxConfig; a failed
     // request stores nothing. Logs and rethrows every failure. (api_singbox_service_request.cpp)
-    QCoro::Task<void> requestUserInfo();
+    QCoro::Task<void> requestUserInfo(AccountRequest request);
 
 private:
     QString text(const char* key) const;
     QCoro::Task<void> write(const char* key, QString value);
 
-    PreferencesStore* store_ = nullptr;
+    PreferencesStore& preferences_;
+    PreferencesStore* store_ = nullptr;  // set once opened
 };

@@ -4,10 +4,10 @@
 #include "app/utils/api_client.h"
 #include "app/utils/errors.h"
 
-QCoro::Task<void> ApiSingboxService::requestUserInfo() {
+QCoro::Task<void> ApiSingboxService::requestUserInfo(AccountRequest request) {
     LoggerService::i(QStringLiteral("[ApiSingboxService] 开始重新请求用户信息..."));
     try {
-        const OrderedJson answer = co_await ApiClient::requestUserInfo();
+        const OrderedJson answer = co_await ApiClient::requestUserInfo(std::move(request));
         LoggerService::i(QStringLiteral("[ApiSingboxService] 收到API响应，开始转换数据模型..."));
         ApiSingboxConfigModel profile = ApiSingboxConfigModel::fromJson(answer);
         LoggerService::i(QStringLiteral("[ApiSingboxService] 数据模型转换完成，开始保存到本地..."));

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <string>
 
-#include "app/services/app_services.h"
 #include "app/services/logger_service.h"
 #include "app/services/preference_reader.h"
 #include "app/services/preferences_store.h"
@@ -59,12 +58,8 @@ QString boolText(bool value) {
 
 }  // namespace
 
-AppConfigService& AppConfigService::instance() {
-    return AppServices::current().appConfig();
-}
-
 QCoro::Task<void> AppConfigService::init() {
-    store_ = co_await PreferencesStore::open();
+    store_ = co_await preferences_.open();
 }
 
 QString AppConfigService::text(const char* key, const QString& fallback) const {

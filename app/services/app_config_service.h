@@ -15,8 +15,7 @@ class PreferencesStore;
 // and the getter returns it in the clear. UI thread only.
 class AppConfigService {
 public:
-    static AppConfigService& instance();
-    AppConfigService() = default;  // tests may build their own; instance() is the program's (AppServices)
+    explicit AppConfigService(PreferencesStore& preferences) : preferences_(preferences) {}
 
     // Opens the preferences store (or takes the already open one).
     QCoro::Task<void> init();
@@ -44,5 +43,6 @@ public:
 private:
     QString text(const char* key, const QString& fallback) const;
 
-    PreferencesStore* store_ = nullptr;
+    PreferencesStore& preferences_;
+    PreferencesStore* store_ = nullptr;  // set once opened
 };

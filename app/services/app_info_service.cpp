@@ -1,6 +1,5 @@
 #include "app/services/app_info_service.h"
 
-#include "app/services/app_services.h"
 #include "app/services/device_service.h"
 #include "app/services/logger_service.h"
 #include "app/services/preference_reader.h"
@@ -15,12 +14,8 @@ constexpr auto kSystemVersionKey = "systemVersion";
 const QString kChannel = QStringLiteral("GW");
 }  // namespace
 
-AppInfoService& AppInfoService::instance() {
-    return AppServices::current().appInfo();
-}
-
 QCoro::Task<void> AppInfoService::init() {
-    store_ = co_await PreferencesStore::open();
+    store_ = co_await preferences_.open();
 }
 
 QString AppInfoService::text(const char* key, const QString& fallback) const {

@@ -14,8 +14,7 @@ class PreferencesStore;
 // UI thread only.
 class AppInfoService {
 public:
-    static AppInfoService& instance();
-    AppInfoService() = default;  // tests may build their own; instance() is the program's (AppServices)
+    explicit AppInfoService(PreferencesStore& preferences) : preferences_(preferences) {}
 
     QCoro::Task<void> init();
 
@@ -42,5 +41,6 @@ private:
     QString text(const char* key, const QString& fallback) const;
     QCoro::Task<void> write(const char* key, QString value);
 
-    PreferencesStore* store_ = nullptr;
+    PreferencesStore& preferences_;
+    PreferencesStore* store_ = nullptr;  // set once opened
 };

@@ -21,27 +21,11 @@
 
 namespace {
 
-AppServices*& currentRoot() {
-    static AppServices* root = nullptr;
-    return root;
-}
-
 // Longer than any single wait of the controller (a 3 s status poll); a reply that never comes
 // is the only way to exceed it.
 constexpr int kDrainLimitMs = 10000;
 
 }  // namespace
-
-AppServices& AppServices::current() {
-    if (currentRoot() == nullptr) {
-        throw std::logic_error("AppServices: the program's services have not been built");
-    }
-    return *currentRoot();
-}
-
-AppServices* AppServices::find() {
-    return currentRoot();
-}
 
 void AppServices::traced(const char* name, bool built) const {
     if (!options_.trace) return;
@@ -50,25 +34,24 @@ void AppServices::traced(const char* name, bool built) const {
 
 AppServices::AppServices() : AppServices(Options{}) {}
 
-AppServices::AppServices(Options options) : options_(std::move(options)) {
-    if (currentRoot() != nullptr) throw std::logic_error("AppServices: the program's services exist already");
-    currentRoot() = this;
+AppServices::AppServices(Options options) : options_(std::move(options)), paths_(options_.installDirectory) {
     // Logging writes to the console from the start; init() opens its file below the install
     // directory, which is known from here on.
     traced("LoggerService", true);
     preferences_ = std::make_unique<PreferencesStore>(options_.preferencesDirectory);
     traced("PreferencesStore", true);
-    appInfo_ = std::make_unique<AppInfoService>();
+    appInfo_ = std::make_unique<AppInfoService>(*preferences_);
     traced("AppInfoService", true);
-    appConfig_ = std::make_unique<AppConfigService>();
+    appConfig_ = std::make_unique<AppConfigService>(*preferences_);
     traced("AppConfigService", true);
-    apiSingbox_ = std::make_unique<ApiSingboxService>();
+    apiSingbox_ = std::make_unique<ApiSingboxService>(*preferences_);
     traced("ApiSingboxService", true);
-    singboxConfig_ = std::make_unique<SingboxConfigService>();
+    singboxConfig_ = std::make_unique<SingboxConfigService>(*apiSingbox_, *appConfig_, paths_);
     traced("SingboxConfigService", true);
     device_ = std::make_unique<DeviceService>();
     traced("DeviceService", true);
-    traffic_ = std::make_unique<TrafficService>();
+    traffic_ = std::make_unique<TrafficService>(
+        TrafficService::Options{.configPath = paths_.dataDirectory() + QStringLiteral("/config.json")});
     traced("TrafficService", true);
     host_ = std::make_unique<HostThread>();
     messenger_ = std::make_unique<norvi::channel::Messenger>(MainThreadPoster(), host_->poster());
@@ -119,7 +102,6 @@ AppServices::~AppServices() {
     traced("PreferencesStore", false);
     LoggerService::close();
     traced("LoggerService", false);
-    currentRoot() = nullptr;
 }
 
 VpnProcessService& AppServices::vpnProcess() {
@@ -130,7 +112,7 @@ VpnService& AppServices::vpn() {
     if (!vpn_) {
         VpnService::Delay delay =
             options_.vpnDelay ? options_.vpnDelay : VpnService::Delay(VpnService::realDelay);
-        vpn_.reset(VpnService::_internal(vpnProcess(), std::move(delay)));
+        vpn_.reset(new VpnService(vpnProcess(), *singboxConfig_, *apiSingbox_, *appConfig_, std::move(delay)));
         traced("VpnService", true);
     }
     return *vpn_;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/services/vpn_service.h"
+#include "app/utils/app_paths.h"
 #include "host/vpn_manager/vpn_manager.h"
 
 class ApiSingboxService;
@@ -31,12 +32,12 @@ class Messenger;
 // reads the host's status). Teardown runs in reverse, with the process manager first: sing-box is
 // stopped and every call still waiting is answered before anything else goes; a controller
 // operation still running is then let finish (its waits are cut short) before the controller is
-// destroyed; the host thread is joined last. At most one exists at a time; every service's
-// instance() is the one owned here. Main thread only.
+// destroyed; the host thread is joined last. Each service gets the services it uses through
+// its constructor; the front ends hand on what their pages and commands use. Main thread only.
 //
 //   AppServices services({.installDirectory = dir, .preferencesDirectory = dir + "/config"});
-//   co_await ServiceStartup::openServices();
-//   VpnService& vpn = VpnService::instance();  // == services.vpn()
+//   co_await ServiceStartup::openServices(services);
+//   VpnService& vpn = services.vpn();
 class AppServices {
 public:
     struct Options {
@@ -60,12 +61,8 @@ public:
     AppServices(const AppServices&) = delete;
     AppServices& operator=(const AppServices&) = delete;
 
-    // The program's services; throws std::logic_error when none have been built.
-    static AppServices& current();
-    // The same, or null.
-    static AppServices* find();
-
     const Options& options() const { return options_; }
+    const AppPaths& paths() const { return paths_; }
 
     PreferencesStore& preferences() { return *preferences_; }
     AppInfoService& appInfo() { return *appInfo_; }
@@ -96,6 +93,7 @@ private:
     bool drainVpn();
 
     Options options_;
+    AppPaths paths_;
     std::unique_ptr<PreferencesStore> preferences_;
     std::unique_ptr<AppInfoService> appInfo_;
     std::unique_ptr<AppConfigService> appConfig_;

@@ -5,11 +5,6 @@
 #include <QStringList>
 #include <QSysInfo>
 
-#include "app/services/app_services.h"
-
-DeviceService& DeviceService::instance() {
-    return AppServices::current().device();
-}
 
 DeviceService::DeviceService(FactsQuery query) : query_(std::move(query)) {}
 

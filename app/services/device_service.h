@@ -14,7 +14,6 @@ class DeviceService {
 public:
     using FactsQuery = std::function<std::optional<norvi::platform::MachineFacts>()>;
 
-    static DeviceService& instance();
     // Tests pass their own facts; the app uses the OS query.
     explicit DeviceService(FactsQuery query = norvi::platform::QueryMachineFacts);
 

@@ -43,6 +43,7 @@ Facility& facility() {
 
 struct State {
     QString currentLogFile;  // the file the size check examines
+    QString logRoot;         // the parent of logs/ named at init
     bool checkRunning = false;
 };
 
@@ -338,13 +339,20 @@ void LoggerService::e(const QString& message, const QString& error) {
 }
 
 // The parent of logs/: the install directory, or the user's state folder when that is read-only.
-QCoro::Task<QString> LoggerService::getlogDir() {
-    co_return QFileInfo(AppPaths::logDirectory()).path();
+QCoro::Task<QString> LoggerService::getlogDir(AppPaths paths) {
+    co_return QFileInfo(paths.logDirectory()).path();
 }
 
-QCoro::Task<void> LoggerService::init() {
+// The folder init() named; before that, the default install directory's.
+QCoro::Task<QString> LoggerService::getlogDir() {
+    if (!state().logRoot.isEmpty()) co_return state().logRoot;
+    co_return co_await getlogDir(AppPaths());
+}
+
+QCoro::Task<void> LoggerService::init(AppPaths paths) {
     try {
-        const QString installDir = co_await getlogDir();
+        const QString installDir = co_await getlogDir(paths);
+        state().logRoot = installDir;
         i(osName() + "日志：使用目录 " + installDir);
         const QString logDir = installDir + "/logs";
         const QByteArray notice = "日志目录: " + logDir.toUtf8() + "\n";
@@ -447,5 +455,6 @@ QCoro::Task<QString> LoggerService::getAllLogContent() {
 void LoggerService::close() {
     useConsoleOnly();
     state().currentLogFile.clear();
+    state().logRoot.clear();
     state().checkRunning = false;
 }

@@ -7,6 +7,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/utils/app_paths.h"
+
 // The application layer's log. Every entry goes to standard output and, once init() has
 // succeeded, is appended to the daily file <install dir>/logs/norvi_YYYYMMDD.log, which the
 // host's writer appends to as well. The file is archived by copy and truncate when it grows
@@ -16,7 +18,7 @@
 class LoggerService {
 public:
     // Opens the daily file and sweeps old files; on failure logging stays console-only.
-    static QCoro::Task<void> init();
+    static QCoro::Task<void> init(AppPaths paths);
 
     static void d(const QString& message);
     // Also samples the file size: a check starts when the millisecond is a multiple of 100.
@@ -31,6 +33,7 @@ public:
     // Deletes every file in the log directory last modified more than seven days ago.
     static QCoro::Task<void> cleanOldLogs();
     // The install directory, the parent of logs/.
+    static QCoro::Task<QString> getlogDir(AppPaths paths);
     static QCoro::Task<QString> getlogDir();
     // All .log files, newest first, as one text; failures are reported inside the text.
     static QCoro::Task<QString> getAllLogContent();

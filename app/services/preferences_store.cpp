@@ -199,7 +199,7 @@ void PreferencesStore::save(const QVariantMap& values) {
 }
 
 QCoro::Task<PreferencesStore*> PreferencesStore::open() {
-    PreferencesStore& store = AppServices::current().preferences();
+    PreferencesStore& store = *this;
     if (store.inRegistry()) {
         store.registry().contains(QStringLiteral("api_url"));
         if (store.registry().status() != QSettings::NoError) {

@@ -26,9 +26,9 @@ class QSettings;
 // only.
 class PreferencesStore {
 public:
-    // The program's store, opened on the first call; later calls yield the same one. Fails when
-    // no AppServices has been built, or when the file exists but cannot be read.
-    static QCoro::Task<PreferencesStore*> open();
+    // This store, opened on the first call; later calls yield the same one. Fails when the file
+    // exists but cannot be read.
+    QCoro::Task<PreferencesStore*> open();
 
     // The store in `directory` (as <directory>/Norvi/NorviAssistant.ini), or the per-user one
     // when it is empty. Nothing is read or created before the first use.

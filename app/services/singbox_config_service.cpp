@@ -1,20 +1,28 @@
 #include "app/services/singbox_config_service.h"
 
-#include "app/services/app_services.h"
+#include "app/services/api_singbox_service.h"
+#include "app/services/app_config_service.h"
 #include "app/services/logger_service.h"
 
-SingboxConfigService& SingboxConfigService::instance() {
-    return AppServices::current().singboxConfig();
+SingboxConfigService::SingboxConfigService(const ApiSingboxService& profile, const AppConfigService& config,
+                                           AppPaths paths)
+    : profile_(profile), config_(config), paths_(std::move(paths)) {}
+
+SingboxSectionBuilders SingboxConfigService::sectionsFromStores() const {
+    const ApiSingboxService* profile = &profile_;
+    const AppConfigService* config = &config_;
+    return SingboxSectionBuilders::reading([profile] { return profile->storedProfile(); },
+                                           [config] { return config->enableIpv6(); });
 }
 
 QCoro::Task<QString> SingboxConfigService::refreshConfigFile() {
-    return refreshConfigFile(SingboxSectionBuilders::fromStores());
+    return refreshConfigFile(sectionsFromStores());
 }
 
 QCoro::Task<QString> SingboxConfigService::refreshConfigFile(SingboxSectionBuilders builders) {
     LoggerService::i("[SingboxConfigService] 强制刷新配置文件...");
     cachedConfigPath_.clear();
-    const QString path = co_await buildSingboxJsonFile(std::move(builders));
+    const QString path = co_await buildSingboxJsonFile(std::move(builders), paths_);
     cachedConfigPath_ = path;
     LoggerService::i("[SingboxConfigService] 配置文件刷新完成: " + path);
     co_return path;

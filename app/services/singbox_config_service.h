@@ -4,14 +4,20 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/utils/app_paths.h"
 #include "app/utils/singbox/singbox.h"
+
+class ApiSingboxService;
+class AppConfigService;
 
 // Writes the sing-box configuration file before every connection attempt and remembers the
 // path of the last file written. One instance per program (AppServices), UI thread only.
 class SingboxConfigService {
 public:
-    static SingboxConfigService& instance();
-    SingboxConfigService() = default;
+    SingboxConfigService(const ApiSingboxService& profile, const AppConfigService& config, AppPaths paths);
+
+    // The document's sections from the stored profile and IPv6 choice, read as each is built.
+    SingboxSectionBuilders sectionsFromStores() const;
 
     // Rebuilds config.json from the stores and returns its path. On failure the error is
     // passed on and no path is remembered.
@@ -24,5 +30,8 @@ public:
     const QString& cachedConfigPath() const { return cachedConfigPath_; }
 
 private:
+    const ApiSingboxService& profile_;
+    const AppConfigService& config_;
+    AppPaths paths_;
     QString cachedConfigPath_;
 };

@@ -13,7 +13,6 @@
 
 #include <qcoro/qcorosignal.h>
 
-#include "app/services/app_services.h"
 #include "app/services/logger_service.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/errors.h"
@@ -120,17 +119,13 @@ struct SocketRelease {
 
 }  // namespace
 
-TrafficService& TrafficService::instance() {
-    return AppServices::current().traffic();
-}
-
 QCoro::Task<std::optional<TrafficData>> TrafficService::getCurrentTrafficData() {
     co_return co_await _getTrafficByWebSocket();
 }
 
 QString TrafficService::readSecret() const {
     const QString path = options_.configPath.isEmpty()
-                             ? AppPaths::dataDirectory() + QStringLiteral("/config.json")
+                             ? AppPaths().dataDirectory() + QStringLiteral("/config.json")
                              : options_.configPath;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};

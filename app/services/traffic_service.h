@@ -22,8 +22,6 @@ public:
         QString configPath;
     };
 
-    static TrafficService& instance();
-
     TrafficService() = default;
     explicit TrafficService(Options options) : options_(std::move(options)) {}
 

@@ -3,7 +3,6 @@
 #include <coroutine>
 #include <memory>
 
-#include "app/services/app_services.h"
 #include "app/services/logger_service.h"
 #include "app/utils/errors.h"
 #include "host/channel/method_call.h"
@@ -81,10 +80,6 @@ bool booleanReply(const std::string& method, const EncodableValue& value) {
 }
 
 }  // namespace
-
-VpnProcessService& VpnProcessService::instance() {
-    return AppServices::current().vpnProcess();
-}
 
 QCoro::Task<EncodableValue> VpnProcessService::call(std::string method,
                                                     std::optional<EncodableValue> arguments) {

@@ -18,8 +18,6 @@ class VpnProcessService {
 public:
     static constexpr const char* kChannelName = "com.norvi.assistant/vpn_process";
 
-    // The program's client (AppServices::current().vpnProcess()).
-    static VpnProcessService& instance();
     // The messenger must outlive the service.
     explicit VpnProcessService(norvi::channel::Messenger& messenger) : messenger_(&messenger) {}
 

@@ -7,7 +7,6 @@
 
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
-#include "app/services/app_services.h"
 #include "app/services/logger_service.h"
 #include "app/services/singbox_config_service.h"
 #include "app/services/vpn_process_service.h"
@@ -68,14 +67,6 @@ QCoro::Task<void> VpnService::realDelay(std::chrono::milliseconds duration) {
     co_await QCoro::sleepFor(duration);
 }
 
-VpnService* VpnService::_internal(VpnProcessService& process, Delay delay) {
-    return new VpnService(process, std::move(delay));
-}
-
-VpnService& VpnService::instance() {
-    return AppServices::current().vpn();
-}
-
 void VpnService::_shutDown() {
     shuttingDown_ = true;
     QObject::disconnect(this, nullptr, nullptr, nullptr);
@@ -92,11 +83,12 @@ QCoro::Task<bool> VpnService::_hostReportsRunning() {
     co_return co_await process_.getVpnStatus();
 }
 
-VpnService::VpnService(VpnProcessService& process, Delay delay)
+VpnService::VpnService(VpnProcessService& process, SingboxConfigService& singboxConfig,
+                       ApiSingboxService& apiSingbox, AppConfigService& appConfig, Delay delay)
     : process_(process),
-      singboxConfig_(AppServices::current().singboxConfig()),
-      apiSingbox_(AppServices::current().apiSingbox()),
-      appConfig_(AppServices::current().appConfig()),
+      singboxConfig_(singboxConfig),
+      apiSingbox_(apiSingbox),
+      appConfig_(appConfig),
       delay_(std::move(delay)) {
     // Runs on its own; until the host's status is in, isProcessing refuses requests.
     _init();
@@ -154,7 +146,7 @@ QCoro::Task<void> VpnService::connect() {
 
         _checkControlPort();
         LoggerService::i(QStringLiteral("[VpnService] 开始获取配置文件路径..."));
-        SingboxSectionBuilders builders = SingboxSectionBuilders::fromStores();
+        SingboxSectionBuilders builders = singboxConfig_.sectionsFromStores();
         builders.freshControllerSecret = true;
         const QString configPath = co_await singboxConfig_.refreshConfigFile(std::move(builders));
 

@@ -29,9 +29,6 @@ public:
     static constexpr int kStatusPollAttempts = 10;
     static constexpr std::chrono::milliseconds kStopSettleTime{1000};
 
-    // The program's controller (AppServices::current().vpn()).
-    static VpnService& instance();
-
     bool isConnected() const { return isConnected_; }
     bool isProcessing() const { return isProcessing_; }
     VpnAction currentAction() const { return currentAction_; }
@@ -64,8 +61,8 @@ private:
         VpnService& service_;
     };
 
-    VpnService(VpnProcessService& process, Delay delay);
-    static VpnService* _internal(VpnProcessService& process, Delay delay);
+    VpnService(VpnProcessService& process, SingboxConfigService& singboxConfig, ApiSingboxService& apiSingbox,
+               AppConfigService& appConfig, Delay delay);
     static QCoro::Task<void> realDelay(std::chrono::milliseconds duration);
 
     // Teardown: no more notifications, the remaining waits end at once and the host is not

@@ -96,11 +96,6 @@ QByteArray runCipher(bool encrypt, const QByteArray& keyBytes, const QByteArray&
 
 }  // namespace
 
-const AesHelper& AesHelper::instance() {
-    static const AesHelper helper;
-    return helper;
-}
-
 QByteArray AesHelper::_createEncrypter(const QString& key, const QString& iv) const {
     const auto keyLength = key.length();
     if (keyLength != 16 && keyLength != 24 && keyLength != 32) {

@@ -8,8 +8,6 @@
 // "加密失败: " / "解密失败: " in front of the cause.
 class AesHelper {
 public:
-    static const AesHelper& instance();
-
     QString encryptString(const QString& plainText, const QString& key, const QString& iv) const;
     QString decryptString(const QString& cipherText, const QString& key, const QString& iv) const;
 

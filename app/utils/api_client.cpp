@@ -11,7 +11,7 @@
 #include <qcoro/qcoronetworkreply.h>
 
 #include "app/dao/common_dao.h"
-#include "app/services/app_config_service.h"
+#include <QDateTime>
 #include "app/services/logger_service.h"
 #include "app/utils/aes_helper.h"
 #include "app/utils/aes_key.h"
@@ -118,14 +118,6 @@ OrderedJson parseJsonText(const std::string& text, const QString& what) {
 }
 
 }  // namespace
-
-AppConfigService& ApiClient::appConfigService() {
-    return AppConfigService::instance();
-}
-
-QString ApiClient::url() {
-    return appConfigService().apiUrl();
-}
 
 std::chrono::milliseconds ApiClient::transferTimeout() {
     return g_transferTimeout;
@@ -238,23 +230,21 @@ QCoro::Task<HttpJsonResponse> ApiClient::postJson(QString address, QByteArray bo
     co_return response;
 }
 
-QCoro::Task<OrderedJson> ApiClient::requestUserInfo() {
+QCoro::Task<OrderedJson> ApiClient::requestUserInfo(AccountRequest request) {
     LoggerService::i(QStringLiteral("[ApiClient] 开始请求APP信息..."));
     try {
-        AppConfigService& config = appConfigService();
-        co_await config.init();
-
-        const OrderedJson commonHeader = co_await CommonDao::buildCommonInfo();
+        const OrderedJson commonHeader = CommonDao::buildCommonInfo(
+            request.identity, CommonDao::productVersion(), QDateTime::currentMSecsSinceEpoch());
         LoggerService::i(QStringLiteral("[ApiClient] 构建公共信息成功"));
 
         OrderedJson body = OrderedJson::object();
         body["data"] = "";
         body["timestamp"] = commonHeader["timestamp"];
 
-        const QString username = config.username();
+        const QString& username = request.username;
         OrderedJson userConfig = OrderedJson::object();
         userConfig["usernameKey"] = username.toStdString();
-        userConfig["passwordKey"] = config.password().toStdString();
+        userConfig["passwordKey"] = request.password.toStdString();
         OrderedJson payload = OrderedJson::object();
         payload["commonHeader"] = commonHeader;
         payload["userConfig"] = std::move(userConfig);
@@ -269,12 +259,12 @@ QCoro::Task<OrderedJson> ApiClient::requestUserInfo() {
         const AesKey aesKey;
         const QString key = co_await aesKey.getKey();
         const QString iv = co_await aesKey.getIv();
-        const QString encrypted = AesHelper::instance().encryptString(payloadText, key, iv);
+        const QString encrypted = AesHelper().encryptString(payloadText, key, iv);
         LoggerService::d(QStringLiteral("[ApiClient] AES加密完成，密文长度: ") +
                          QString::number(encrypted.length()));
         body["data"] = encrypted.toStdString();
 
-        const QString address = url() + QLatin1String(kUserInfoPath);
+        const QString address = request.apiUrl + QLatin1String(kUserInfoPath);
         LoggerService::i(QStringLiteral("[ApiClient] 发送HTTP请求到: ") + address);
         HttpJsonResponse response = co_await postJson(address, QByteArray::fromStdString(body.dump()));
 
@@ -285,7 +275,7 @@ QCoro::Task<OrderedJson> ApiClient::requestUserInfo() {
         const QString responseKey = co_await aesKey.getKey();
         const QString responseIv = co_await aesKey.getIv();
         const QString cipherText = common.data ? jsonText(*common.data) : QStringLiteral("null");
-        const QString plainText = AesHelper::instance().decryptString(cipherText, responseKey, responseIv);
+        const QString plainText = AesHelper().decryptString(cipherText, responseKey, responseIv);
         LoggerService::d(QStringLiteral("[ApiClient] AES解密完成，明文长度: ") +
                          QString::number(plainText.length()));
 

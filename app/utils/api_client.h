@@ -8,28 +8,32 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-class AppConfigService;
+#include "app/dao/common_dao.h"
+
 class QNetworkAccessManager;
-struct HttpJsonResponse;
+
+// Who asks the account API: the account's address and credentials, and the client's identity.
+struct AccountRequest {
+    QString apiUrl;  // the base address; the endpoint's path is added here
+    QString username;
+    QString password;
+    CommonClientIdentity identity;
+};
 
 // The account API client: posts the enciphered request envelope and returns the deciphered
 // answer. Static members only; one HTTP client for the process, created on first use, with
 // certificate verification always on. UI thread only.
 class ApiClient {
 public:
-    // Fetches the user's profile with the stored credentials. Raises every failure (HTTP,
+    // Fetches the user's profile with the request's credentials. Raises every failure (HTTP,
     // status outside 200-299, refusal, cipher, JSON) after logging it. A body over 16 MB is
     // cut off while it arrives, and JSON nested deeper than 64 levels is refused. The password,
     // the user ID and the servers' pre-shared keys never reach the log.
-    static QCoro::Task<nlohmann::ordered_json> requestUserInfo();
+    static QCoro::Task<nlohmann::ordered_json> requestUserInfo(AccountRequest request);
 
     // A copy of an answer's value with every pre-shared key ("psk", at any depth) removed,
     // fit for a log line.
     static nlohmann::ordered_json withoutPreSharedKeys(nlohmann::ordered_json value);
-
-    static AppConfigService& appConfigService();
-    // The account API base address: the "api_url" setting (or the build's default).
-    static QString url();
 
     // No answer within this time fails the request. Qt's default transfer time-out (30 s);
     // tests shorten it.

@@ -4,14 +4,12 @@
 #include <QDir>
 #include <filesystem>
 
-#include "app/services/app_services.h"
 #include "host/platform/user_directories.h"
 
 namespace {
 
-norvi::platform::UserDirectories userDirectories() {
-    return norvi::platform::UserDirectoriesFor(
-        std::filesystem::path(AppPaths::installDirectory().toStdU16String()));
+norvi::platform::UserDirectories userDirectories(const QString& installDirectory) {
+    return norvi::platform::UserDirectoriesFor(std::filesystem::path(installDirectory.toStdU16String()));
 }
 
 // The app layer's paths use '/' on every system, as Qt's own do; a Windows path from the
@@ -22,22 +20,20 @@ QString fromPath(const std::filesystem::path& path) {
 
 }  // namespace
 
-QString AppPaths::installDirectory() {
-    const AppServices* services = AppServices::find();
-    if (services != nullptr && !services->options().installDirectory.isEmpty()) {
-        return services->options().installDirectory;
-    }
-    return QCoreApplication::applicationDirPath();
+AppPaths::AppPaths(QString installDirectory) : installDirectory_(std::move(installDirectory)) {}
+
+QString AppPaths::installDirectory() const {
+    return installDirectory_.isEmpty() ? QCoreApplication::applicationDirPath() : installDirectory_;
 }
 
-QString AppPaths::dataDirectory() {
-    return fromPath(userDirectories().data);
+QString AppPaths::dataDirectory() const {
+    return fromPath(userDirectories(installDirectory()).data);
 }
 
-QString AppPaths::logDirectory() {
-    return fromPath(userDirectories().logs);
+QString AppPaths::logDirectory() const {
+    return fromPath(userDirectories(installDirectory()).logs);
 }
 
-QString AppPaths::installDataDirectory() {
+QString AppPaths::installDataDirectory() const {
     return installDirectory() + "/data";
 }

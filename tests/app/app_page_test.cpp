@@ -59,10 +59,10 @@ protected:
                 }
                 result->Success(EncodableValue(false));
             });
-        spinUntil([] { return !VpnService::instance().isProcessing(); });
+        spinUntil([this] { return !env_.services().vpn().isProcessing(); });
         calls_.clear();
 
-        app_ = std::make_unique<NorviApp>(messenger_);
+        app_ = std::make_unique<NorviApp>(env_.services(), messenger_);
         app_->resize(420, 768);
         app_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(app_.get()));
@@ -183,6 +183,17 @@ INSTANTIATE_TEST_SUITE_P(Answers, AppPageBackTest,
                                            BackCase{"NotImplemented", MethodReply::NotImplemented()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(AppPageTest, TheDetectTabsGearOpensTheSettingsPage) {
+    tap("navDetect");
+    auto* gear = page_->detectPage()->findChild<QWidget*>(QStringLiteral("settingsIcon"));
+    ASSERT_NE(gear, nullptr);
+    QTest::mouseClick(gear, Qt::LeftButton);
+    ASSERT_EQ(app_->pageStack()->depth(), 1);
+    EXPECT_EQ(app_->pageStack()->topPage()->objectName(), QStringLiteral("settingsPage"));
+    app_->pageStack()->pop();
+    EXPECT_EQ(app_->pageStack()->currentWidget(), page_);
+}
+
 TEST_F(AppPageTest, ExitAnswersFalseForOtherMethodsAndLeavesTheTunnelAlone) {
     for (const char* method : {"exit", "onResume", "disconnect"}) {
         callExit(method);
@@ -248,10 +259,10 @@ TEST_F(AppPageTest, LifecycleChannelAnswersNullForEveryMethod) {
 }
 
 TEST_F(AppPageTest, StartFillsAMissingClientIdentityOnce) {
-    auto& info = AppInfoService::instance();
+    auto& info = env_.services().appInfo();
     waitTask(info.init());
     ASSERT_TRUE(info.imei().isEmpty());
-    NorviApp second(messenger_);
+    NorviApp second(env_.services(), messenger_);
     ASSERT_TRUE(spinUntil([&] { return !info.platform().isEmpty(); }));
     EXPECT_EQ(info.imei().size(), 64);
     EXPECT_FALSE(info.systemVersion().isEmpty());
@@ -259,7 +270,7 @@ TEST_F(AppPageTest, StartFillsAMissingClientIdentityOnce) {
 
     // All three stored: a later start leaves them alone.
     waitTask(info.setImei(QStringLiteral("kept")));
-    NorviApp third(messenger_);
+    NorviApp third(env_.services(), messenger_);
     QTest::qWait(100);
     EXPECT_EQ(info.imei(), QStringLiteral("kept"));
 }

@@ -25,7 +25,7 @@ class StartupSequenceTest : public ::testing::Test {
 protected:
     // Runs the start-up the way the window does: the root is shown when handed over.
     void start() {
-        waitTask(StartupSequence::run(messenger_, [this](NorviApp* app) {
+        waitTask(StartupSequence::run(env_.services(), messenger_, [this](NorviApp* app) {
             app_.reset(app);
             QObject::connect(app, &NorviApp::firstFrame, app, [this] { sinceFirstFrame_.start(); });
             app->resize(420, 768);

@@ -12,9 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString key = QString::fromLatin1(norvi::settings::kPayloadKey);
     const QString iv = QString::fromLatin1(norvi::settings::kPayloadIv);
     try {
-        const QString plain = AesHelper::instance().decryptString(cipherText, key, iv);
+        const QString plain = AesHelper().decryptString(cipherText, key, iv);
         // Whatever deciphers must encipher back to a text that deciphers to the same.
-        if (AesHelper::instance().decryptString(AesHelper::instance().encryptString(plain, key, iv), key,
+        if (AesHelper().decryptString(AesHelper().encryptString(plain, key, iv), key,
                                                 iv) != plain)
             __builtin_trap();
     } catch (const AppException&) {

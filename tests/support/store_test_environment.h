@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "app/flows/account_setup.h"
 #include "app/services/app_services.h"
 #include "app/services/logger_service.h"
 #include "app/services/preferences_store.h"
@@ -45,6 +46,11 @@ public:
     }
 
     AppServices& services() { return *services_; }
+    // The account flows over these services, as the front ends build them.
+    AccountSetup accountSetup() {
+        return AccountSetup(services_->appConfig(), services_->appInfo(), services_->apiSingbox(),
+                            services_->singboxConfig());
+    }
 
     QString root() const { return dir_.path(); }
     QString configDir() const { return dir_.path() + "/config"; }
@@ -77,7 +83,7 @@ public:
 private:
     void start() {
         services_ = std::make_unique<AppServices>(options_);
-        waitTask(LoggerService::init());  // the daily log file goes under installDir()/logs
+        waitTask(LoggerService::init(services_->paths()));  // the daily log file goes under installDir()/logs
     }
 
     QTemporaryDir dir_;

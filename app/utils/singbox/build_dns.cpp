@@ -7,7 +7,6 @@
 #include "app/utils/singbox/ip_literal.h"
 #include "app/utils/singbox/rule_set_names.h"
 #include "app/utils/singbox/singbox_tags.h"
-#include "app/utils/singbox/stored_profile.h"
 #include "norvi_settings.h"
 
 using nlohmann::ordered_json;
@@ -99,6 +98,3 @@ nlohmann::ordered_json buildDnsConfig(const ApiSingboxConfigModel& profile) {
     return dns;
 }
 
-QCoro::Task<nlohmann::ordered_json> buildDnsConfig() {
-    co_return buildDnsConfig(storedProfile());
-}

@@ -8,6 +8,3 @@
 // The "dns" section: answers through the proxy group by default, the resolver's own host and
 // the servers' host names directly, names of the block rule sets refused; IPv4 answers only.
 nlohmann::ordered_json buildDnsConfig(const ApiSingboxConfigModel& profile);
-
-// The same, built from the stored profile.
-QCoro::Task<nlohmann::ordered_json> buildDnsConfig();

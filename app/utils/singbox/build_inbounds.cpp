@@ -3,7 +3,6 @@
 #include <QStringList>
 
 #include "app/services/logger_service.h"
-#include "app/utils/singbox/stored_profile.h"
 
 using nlohmann::ordered_json;
 
@@ -57,6 +56,3 @@ nlohmann::ordered_json buildInboundsConfig(bool enableIpv6) {
     return ordered_json::array({tun});
 }
 
-QCoro::Task<nlohmann::ordered_json> buildInboundsConfig() {
-    co_return buildInboundsConfig(storedEnableIpv6());
-}

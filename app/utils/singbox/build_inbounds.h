@@ -6,6 +6,3 @@
 // The "inbounds" array: one TUN inbound that captures all IPv4 traffic (and IPv6 traffic when
 // `enableIpv6`) except loopback, private, link-local and multicast blocks.
 nlohmann::ordered_json buildInboundsConfig(bool enableIpv6);
-
-// The same, with the IPv6 choice read from the settings store.
-QCoro::Task<nlohmann::ordered_json> buildInboundsConfig();

@@ -4,7 +4,6 @@
 
 #include "app/services/logger_service.h"
 #include "app/utils/singbox/singbox_tags.h"
-#include "app/utils/singbox/stored_profile.h"
 #include "norvi_settings.h"
 
 using nlohmann::ordered_json;
@@ -98,6 +97,3 @@ nlohmann::ordered_json buildOutboundsConfig(const ApiSingboxConfigModel& profile
     return outbounds;
 }
 
-QCoro::Task<nlohmann::ordered_json> buildOutboundsConfig() {
-    co_return buildOutboundsConfig(storedProfile());
-}

@@ -8,6 +8,3 @@
 // The "outbounds" array: "直连", "封锁", "dns-out", one VLESS outbound per server whose protocol
 // is vless (any case), then the url-test group "自动代理" over those outbounds.
 nlohmann::ordered_json buildOutboundsConfig(const ApiSingboxConfigModel& profile);
-
-// The same, built from the stored profile.
-QCoro::Task<nlohmann::ordered_json> buildOutboundsConfig();

@@ -7,7 +7,6 @@
 #include "app/utils/singbox/ip_literal.h"
 #include "app/utils/singbox/rule_set_names.h"
 #include "app/utils/singbox/singbox_tags.h"
-#include "app/utils/singbox/stored_profile.h"
 
 using nlohmann::ordered_json;
 
@@ -135,10 +134,4 @@ nlohmann::ordered_json buildRouteConfig(const ApiSingboxConfigModel& profile) {
     return route;
 }
 
-QCoro::Task<nlohmann::ordered_json> _buildRuleSetConfig() {
-    co_return _buildRuleSetConfig(storedProfile());
-}
 
-QCoro::Task<nlohmann::ordered_json> buildRouteConfig() {
-    co_return buildRouteConfig(storedProfile());
-}

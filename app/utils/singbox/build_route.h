@@ -12,7 +12,3 @@ nlohmann::ordered_json buildRouteConfig(const ApiSingboxConfigModel& profile);
 // The "rule_set" array: the inline "私有网络" and "direct-server" sets, then one remote set per
 // block, direct and proxy entry (in that order).
 nlohmann::ordered_json _buildRuleSetConfig(const ApiSingboxConfigModel& profile);
-
-// The same two, built from the stored profile.
-QCoro::Task<nlohmann::ordered_json> buildRouteConfig();
-QCoro::Task<nlohmann::ordered_json> _buildRuleSetConfig();

@@ -93,41 +93,32 @@ void writeConfigFile(const QString& path, const QByteArray& content) {
 
 }  // namespace
 
-SingboxSectionBuilders SingboxSectionBuilders::fromStores() {
-    return {
-        .dns = [] { return buildDnsConfig(); },
-        .ntp = [] { return buildNtpConfig(); },
-        .inbounds = [] { return buildInboundsConfig(); },
-        .outbounds = [] { return buildOutboundsConfig(); },
-        .route = [] { return buildRouteConfig(); },
-    };
-}
-
 SingboxSectionBuilders SingboxSectionBuilders::forProfile(const ApiSingboxConfigModel& profile,
                                                           bool enableIpv6) {
+    return reading([profile] { return profile; }, [enableIpv6] { return enableIpv6; });
+}
+
+SingboxSectionBuilders SingboxSectionBuilders::reading(std::function<ApiSingboxConfigModel()> profile,
+                                                       std::function<bool()> enableIpv6) {
     return {
-        .dns = [profile] { return ready(buildDnsConfig(profile)); },
+        .dns = [profile] { return ready(buildDnsConfig(profile())); },
         .ntp = [] { return buildNtpConfig(); },
-        .inbounds = [enableIpv6] { return ready(buildInboundsConfig(enableIpv6)); },
-        .outbounds = [profile] { return ready(buildOutboundsConfig(profile)); },
-        .route = [profile] { return ready(buildRouteConfig(profile)); },
+        .inbounds = [enableIpv6] { return ready(buildInboundsConfig(enableIpv6())); },
+        .outbounds = [profile] { return ready(buildOutboundsConfig(profile())); },
+        .route = [profile] { return ready(buildRouteConfig(profile())); },
     };
 }
 
-QCoro::Task<QString> buildSingboxJsonFile() {
-    return buildSingboxJsonFile(SingboxSectionBuilders::fromStores());
-}
-
-QCoro::Task<QString> buildSingboxJsonFile(SingboxSectionBuilders builders) {
-    const QString installDirectory = AppPaths::installDirectory();
+QCoro::Task<QString> buildSingboxJsonFile(SingboxSectionBuilders builders, AppPaths paths) {
+    const QString installDirectory = paths.installDirectory();
     LoggerService::i("Windows配置：使用安装目录 " + installDirectory);
 
-    const QString dataDirectory = AppPaths::dataDirectory();
+    const QString dataDirectory = paths.dataDirectory();
     const QString configPath = dataDirectory + "/config.json";
     const QString cachePath = dataDirectory + "/cache.db";
     // The install directory's own data/ also holds sing-box for whoever runs it, so only the
     // user's own folder is made private.
-    const bool shared = QDir::cleanPath(dataDirectory) == QDir::cleanPath(AppPaths::installDataDirectory());
+    const bool shared = QDir::cleanPath(dataDirectory) == QDir::cleanPath(paths.installDataDirectory());
     if (std::string problem; !norvi::platform::EnsurePrivateDirectory(
             std::filesystem::path(dataDirectory.toStdU16String()), !shared, problem)) {
         throw AppException(QString::fromStdString(problem));

@@ -7,12 +7,13 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/models/api_singbox_config_model.h"
+#include "app/utils/app_paths.h"
 
 // The control API's port on 127.0.0.1.
 inline constexpr quint16 kControlApiPort = 9095;
 
-// Where the five sections of the document come from. The default reads the stores afresh for
-// every section; forProfile builds from a given profile and IPv6 choice without any store.
+// Where the five sections of the document come from: SingboxConfigService reads the stores
+// afresh for every section; forProfile builds from a given profile and IPv6 choice.
 struct SingboxSectionBuilders {
     using Builder = std::function<QCoro::Task<nlohmann::ordered_json>()>;
     Builder dns;
@@ -24,13 +25,14 @@ struct SingboxSectionBuilders {
     // sing-box, which must not run with a secret an earlier run (or another reader) already had.
     bool freshControllerSecret = false;
 
-    static SingboxSectionBuilders fromStores();
     static SingboxSectionBuilders forProfile(const ApiSingboxConfigModel& profile, bool enableIpv6);
+    // Each section asks the readers afresh when it is built.
+    static SingboxSectionBuilders reading(std::function<ApiSingboxConfigModel()> profile,
+                                          std::function<bool()> enableIpv6);
 };
 
-// Builds the whole sing-box document from the stores, writes it to <install>/data/config.json
-// (replaced atomically, owner-only on POSIX) and returns that path. A failure throws before
-// anything is written, so an earlier file stays as it was; so does a profile without a VLESS
-// server (an AppException), as sing-box refuses a proxy group without members.
-QCoro::Task<QString> buildSingboxJsonFile();
-QCoro::Task<QString> buildSingboxJsonFile(SingboxSectionBuilders builders);
+// Builds the whole sing-box document, writes it to the data directory's config.json (replaced
+// atomically, owner-only on POSIX) and returns that path. A failure throws before anything is
+// written, so an earlier file stays as it was; so does a profile without a VLESS server (an
+// AppException), as sing-box refuses a proxy group without members.
+QCoro::Task<QString> buildSingboxJsonFile(SingboxSectionBuilders builders, AppPaths paths);

@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 
@@ -26,6 +27,7 @@
 #include "host/vpn_manager/vpn_manager.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/spin_until.h"
+#include "tests/app/support/test_ui_services.h"
 #include "tests/support/store_test_environment.h"
 #include "tests/support/wait_task.h"
 
@@ -101,30 +103,30 @@ protected:
             << "exec '" << singBox.string() << "' run -c '" << config.toStdString() << "'\n";
         fs::permissions(launcher, fs::perms::owner_all);
 
-        waitTask(AppConfigService::instance().saveConfig("alice", "pw-123456", false));
+        waitTask(env.services().appConfig().saveConfig("alice", "pw-123456", false));
         ApiSingboxConfigModel profile;
         profile.userId = "3f1c2b9e-2222-4000-8000-00000000abcd";
         profile.expirationTime = "2099-01-01 00:00:00";
         profile.servers = std::vector<ServerModel>{ServerModel{
             .address = "10.87.1.2", .port = 443, .protocol = "vless", .publicKey = "pk", .sni = "a.example"}};
-        waitTask(ApiSingboxService::instance().saveSingboxConfig(profile));
+        waitTask(env.services().apiSingbox().saveSingboxConfig(profile));
 
         manager = &env.services().startProcessManager();
-        VpnService& vpn = VpnService::instance();
+        VpnService& vpn = env.services().vpn();
         ASSERT_TRUE(spinUntil([&] { return !vpn.isProcessing(); }, 10000ms));
         traffic = std::make_unique<TrafficService>(TrafficService::Options{
             .endpoint = QUrl(QStringLiteral("ws://127.0.0.1:%1/connections").arg(controlPort)),
             .configPath = config});
     }
     void TearDown() override {
-        if (VpnService::instance().isConnected()) waitTask(VpnService::instance().disconnect());
+        if (env.services().vpn().isConnected()) waitTask(env.services().vpn().disconnect());
     }
 
     TrafficPanel* makePanel(TrafficService& service) {
         TrafficPanel::Options options;
         options.samplePeriod = 250ms;
-        options.traffic = &service;
-        auto* panel = new TrafficPanel(options, &window);
+        ui.emplace(env.services(), &service);
+        auto* panel = new TrafficPanel(*(*ui), options, &window);
         panel->setGeometry(16, 16, 368, 210);
         window.resize(400, 240);
         window.show();
@@ -156,6 +158,7 @@ protected:
         }}};
     VpnManager* manager = nullptr;
     std::unique_ptr<TrafficService> traffic;
+    std::optional<TestUiServices> ui;  // made with the panel; outlives it
     quint16 controlPort = 0;
     quint16 mixedPort = 0;
     qint64 received = 0;
@@ -163,7 +166,7 @@ protected:
 };
 
 TEST_F(TrafficPanelSingBoxTest, SamplesWhileConnectedAndResetsOnDisconnect) {
-    VpnService& vpn = VpnService::instance();
+    VpnService& vpn = env.services().vpn();
     TrafficPanel* panel = makePanel(*traffic);
     EXPECT_EQ(panel->trafficTimer(), nullptr) << "not connected: no sampling";
     EXPECT_EQ(shown("uploadTotal"), QStringLiteral("0B"));
@@ -218,7 +221,7 @@ TEST_F(TrafficPanelSingBoxTest, SamplesWhileConnectedAndResetsOnDisconnect) {
 }
 
 TEST_F(TrafficPanelSingBoxTest, FailedSamplesAreLoggedAndKeepTheTotals) {
-    VpnService& vpn = VpnService::instance();
+    VpnService& vpn = env.services().vpn();
     waitTask(vpn.connect());
     ASSERT_TRUE(vpn.isConnected());
     // A panel made while connected starts sampling at once; its service reaches no control API.

@@ -7,7 +7,9 @@
 #include <QSslCertificate>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
+#include <optional>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -24,6 +26,7 @@
 #include "app/services/traffic_service.h"
 #include "app/utils/api_client.h"
 #include "tests/app/support/scripted_host.h"
+#include "tests/app/support/test_ui_services.h"
 #include "tests/app/support/trusted_test_pki.h"
 #include "tests/support/demo_account_server.h"
 #include "tests/support/screenshot.h"
@@ -51,10 +54,10 @@ public:
     static void TearDownTestSuite() { delete pki_; }
 
     void SetUp() override {
-        waitTask(AppInfoService::instance().init());
-        waitTask(ApiSingboxService::instance().init());
-        waitTask(AppConfigService::instance().init());
-        host.makeController();
+        waitTask(env.services().appInfo().init());
+        waitTask(env.services().apiSingbox().init());
+        waitTask(env.services().appConfig().init());
+        host.makeController(env.services());
         window.resize(400, 300);
     }
 
@@ -66,10 +69,10 @@ public:
             extra));
     }
     void configure(const QString& apiUrl = QStringLiteral("https://127.0.0.1:9")) {
-        waitTask(AppConfigService::instance().saveConfig(kUser, kPassword, false, apiUrl));
+        waitTask(env.services().appConfig().saveConfig(kUser, kPassword, false, apiUrl));
     }
     void storeExpiry(const QString& expiry) {
-        waitTask(ApiSingboxService::instance().setExpirationTime(expiry));
+        waitTask(env.services().apiSingbox().setExpirationTime(expiry));
     }
 
     // The panel as the home page holds it, inside a page stack, its local load done.
@@ -77,9 +80,9 @@ public:
         TrafficPanel::Options options;
         options.successMessageDuration = 300ms;
         options.failureMessageDuration = 300ms;
-        options.traffic = &traffic;
+        ui.emplace(env.services(), &traffic);
         auto* root = new QWidget;
-        auto* panel = new TrafficPanel(options, root);
+        auto* panel = new TrafficPanel(*(*ui), options, root);
         panel->setGeometry(16, 16, 368, 210);
         stack.setRootPage(root);
         stack.setParent(&window);
@@ -102,6 +105,7 @@ public:
     StoreTestEnvironment env{host.options()};
     DemoAccountServer server;
     TrafficService traffic{{.endpoint = QUrl("ws://127.0.0.1:9/connections"), .configPath = "/nonexistent"}};
+    std::optional<TestUiServices> ui;  // made with the panel; outlives it
     QWidget window;
     PageStack stack;
 };
@@ -190,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return QStringLiteral("时间格式错误"); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TrafficPanelTest, WithoutAccountThePromptLeadsToSettingsAndItsCloseRefreshes) {
+TEST_F(TrafficPanelTest, WithoutAccountThePromptAsksForSettingsAndTheRefreshAfterwardsShowsTheAccount) {
     startServer();
     storeExpiry(QStringLiteral("2030-01-01"));  // ignored while no account is configured
     TrafficPanel* panel = makePanel();
@@ -198,11 +202,12 @@ TEST_F(TrafficPanelTest, WithoutAccountThePromptLeadsToSettingsAndItsCloseRefres
     EXPECT_EQ(panel->expirationTime(), QString()) << "the local load takes the expiry only with an account";
     saveScreenshot(&window, QStringLiteral("traffic_panel_prompt"));
 
+    QSignalSpy asked(panel, &TrafficPanel::settingsRequested);
     click(window.findChild<QWidget*>("configPrompt"));
-    ASSERT_EQ(stack.depth(), 1);
-    EXPECT_NE(qobject_cast<SettingsPage*>(stack.topPage()), nullptr);
-    configure(server.httpsUrl());  // what the user saves there
-    QTest::keyClick(&stack, Qt::Key_Escape);
+    ASSERT_EQ(asked.count(), 1);
+    EXPECT_EQ(stack.depth(), 0) << "the card opens no page itself";
+    configure(server.httpsUrl());  // what the user saves on the settings page
+    panel->refreshUserInfo();      // what the page does once the settings page has closed
     ASSERT_TRUE(spinUntil([&] { return ShortMessage::current(&window) != nullptr; }, 30000ms));
     EXPECT_EQ(ShortMessage::current(&window)->text(), QStringLiteral("用户信息更新成功"));
     EXPECT_EQ(section(), QStringLiteral("accountDetails"));
@@ -319,12 +324,12 @@ TEST_F(TrafficPanelTest, SampleEndingAfterTheDisconnectKeepsTheReset) {
     profile.userId = "3f1c2b9e-3333-4000-8000-00000000abcd";
     profile.servers = std::vector<ServerModel>{ServerModel{
         .address = "10.99.0.2", .port = 443, .protocol = "vless", .publicKey = "pk", .sni = "a.example"}};
-    waitTask(ApiSingboxService::instance().saveSingboxConfig(profile));
+    waitTask(env.services().apiSingbox().saveSingboxConfig(profile));
     TrafficPanel::Options options;
     options.samplePeriod = 50ms;
-    options.traffic = &slow;
-    TrafficPanel panel(options);
-    VpnService& vpn = VpnService::instance();
+    const TestUiServices slowUi(env.services(), &slow);
+    TrafficPanel panel(*slowUi, options);
+    VpnService& vpn = env.services().vpn();
     waitTask(vpn.connect());
     ASSERT_TRUE(vpn.isConnected());
     ASSERT_TRUE(spinUntil([&] { return panel.downloadTotal() == 2048; }, 5000ms));
@@ -343,7 +348,7 @@ TEST_F(TrafficPanelTest, SampleEndingAfterTheDisconnectKeepsTheReset) {
 TEST_F(TrafficPanelTest, LongUserNameStaysOnOneLineWithAnEllipsis) {
     const QString longName =
         QStringLiteral("a-very-long-user-name-that-does-not-fit-in-the-card-%1").arg(QString(40, 'x'));
-    waitTask(AppConfigService::instance().saveConfig(longName, kPassword, false));
+    waitTask(env.services().appConfig().saveConfig(longName, kPassword, false));
     makePanel();
     QLabel* name = label("usernameValue");
     EXPECT_TRUE(name->text().endsWith(QChar(0x2026))) << name->text().toStdString();

@@ -93,9 +93,11 @@ TEST(CommonDaoTest, HeaderHasWireOrderAndIntegerTimestamp) {
 
 TEST(CommonDaoTest, FirstStartSendsEmptyIdentityButChannel) {
     StoreTestEnvironment env;  // a store in which nothing has been kept yet
-    waitTask(AppInfoService::instance().init());
+    waitTask(env.services().appInfo().init());
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    const OrderedJson header = waitTask(CommonDao::buildCommonInfo());
+    const OrderedJson header = CommonDao::buildCommonInfo(env.accountSetup().storedRequest().identity,
+                                                          CommonDao::productVersion(),
+                                                          QDateTime::currentMSecsSinceEpoch());
     ASSERT_TRUE(header["timestamp"].is_number_integer());
     const qint64 timestamp = header["timestamp"].get<qint64>();
     EXPECT_GE(timestamp, before);

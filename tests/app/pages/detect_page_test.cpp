@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <functional>
 #include <map>
@@ -394,13 +395,13 @@ TEST_F(DetectPageTest, AViewLibraryThatCannotLoadShowsTheCompatibilityScreenAndI
     ASSERT_TRUE(runUntil([&] { return showing("compatibilityErrorScreen"); }, 5000));
 }
 
-TEST_F(DetectPageTest, GearOpensTheSettingsPage) {
+// The page holds no account services: the main screen answers the gear (AppPageTest).
+TEST_F(DetectPageTest, GearAsksForTheSettingsPage) {
     open(false, true);
+    QSignalSpy asked(page_.data(), &DetectPage::settingsRequested);
     click(find(page_, "settingsIcon"));
-    ASSERT_EQ(stack_->depth(), 1);
-    EXPECT_EQ(stack_->topPage()->objectName(), QStringLiteral("settingsPage"));
-    stack_->pop();
-    EXPECT_EQ(stack_->currentWidget(), page_);
+    EXPECT_EQ(asked.count(), 1);
+    EXPECT_EQ(stack_->depth(), 0);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(DetectPageWithoutEngine, ConnectedShowsTheCompatibilityScreenWithTheWindows
     ScriptedHost host;
     host.running = true;
     StoreTestEnvironment env{host.options()};
-    VpnService& vpn = host.makeController();
+    VpnService& vpn = host.makeController(env.services());
     ASSERT_TRUE(spinUntil([&] { return vpn.isConnected(); }));
 
     PageStack stack;

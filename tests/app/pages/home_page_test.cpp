@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTest>
+#include <optional>
 
 #include <gmock/gmock.h>
 
@@ -17,6 +18,7 @@
 #include "app/services/app_config_service.h"
 #include "app/services/traffic_service.h"
 #include "tests/app/support/scripted_host.h"
+#include "tests/app/support/test_ui_services.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/spin_until.h"
 #include "tests/support/store_test_environment.h"
@@ -31,26 +33,29 @@ using Mark = ConnectionAnimation::Mark;
 class HomePageTest : public ::testing::Test {
 public:
     void SetUp() override {
-        waitTask(AppConfigService::instance().saveConfig("alice", "pw-123456", false));
+        waitTask(env.services().appConfig().saveConfig("alice", "pw-123456", false));
         ApiSingboxConfigModel profile;
         profile.userId = "3f1c2b9e-0000-4000-8000-00000000abcd";
         profile.expirationTime = "2099-01-01 00:00:00";
         profile.servers = std::vector<ServerModel>{ServerModel{
             .address = "10.99.0.2", .port = 443, .protocol = "vless", .publicKey = "pk", .sni = "a.example"}};
-        waitTask(ApiSingboxService::instance().saveSingboxConfig(profile));
+        waitTask(env.services().apiSingbox().saveSingboxConfig(profile));
         window.resize(420, 760);
     }
     void TearDown() override {
         for (const char* method : {"get_vpn_status", "start_vpn", "stop_vpn"}) host.release(method);
-        spinUntil([&] { return !VpnService::instance().isProcessing(); });
+        spinUntil([&] { return !vpn().isProcessing(); });
     }
+
+    VpnService& vpn() { return env.services().vpn(); }
+    void makeController() { host.makeController(env.services()); }
 
     // The page inside a window of its own, as the main screen holds it.
     HomePage* makePage(std::chrono::milliseconds messageDuration = 4s) {
         HomePage::Options options;
         options.errorMessageDuration = messageDuration;
-        options.trafficPanel.traffic = &traffic;
-        auto* page = new HomePage(options);
+        ui.emplace(env.services(), &traffic);
+        auto* page = new HomePage(*(*ui), options);
         stack.setRootPage(page);
         window.setCentralWidget(&stack);
         window.show();
@@ -70,6 +75,7 @@ public:
     StoreTestEnvironment env{host.options()};
     // Sampling while connected goes to a port where nothing listens.
     TrafficService traffic{{.endpoint = QUrl("ws://127.0.0.1:9/connections"), .configPath = "/nonexistent"}};
+    std::optional<TestUiServices> ui;  // made with the page; outlives it
     struct Window : QWidget {
         void setCentralWidget(QWidget* w) {
             w->setParent(this);
@@ -99,7 +105,7 @@ class HomePageStates : public HomePageTest, public ::testing::WithParamInterface
 TEST_P(HomePageStates, ButtonFollowsTheController) {
     const StateCase& c = GetParam();
     if (c.makePageFirst) {
-        host.makeController();
+        makeController();
         makePage();
         ASSERT_EQ(button()->label(), QStringLiteral("未连接"));
         c.arrange(*this);
@@ -118,14 +124,14 @@ TEST_P(HomePageStates, ButtonFollowsTheController) {
     EXPECT_EQ(b->width(), qRound(window.width() * 0.6));
     saveScreenshot(&window, QStringLiteral("home_%1").arg(QLatin1String(c.name)));
 
-    const VpnService& vpn = VpnService::instance();
-    const bool processing = vpn.isProcessing();
+    const VpnService& controller = vpn();
+    const bool processing = controller.isProcessing();
     const auto callsBefore = host.calls.size();
     tap();
     spinUntil([&] { return host.calls.size() > callsBefore; }, 300ms);
     if (c.tapIgnored) {
         EXPECT_EQ(host.calls.size(), callsBefore) << "a tap while processing sends nothing";
-        EXPECT_EQ(vpn.isProcessing(), processing);
+        EXPECT_EQ(controller.isProcessing(), processing);
         EXPECT_EQ(b->label(), QString::fromUtf8(c.label));
         EXPECT_TRUE(logLines("VPN正在处理中").isEmpty()) << "the page does not even ask the controller";
     } else {
@@ -150,15 +156,15 @@ INSTANTIATE_TEST_SUITE_P(
                           "connected",
                           [](HomePageTest& t) {
                               t.tap();
-                              ASSERT_TRUE(spinUntil([&] { return VpnService::instance().isConnected(); }));
-                              ASSERT_TRUE(spinUntil([&] { return !VpnService::instance().isProcessing(); }));
+                              ASSERT_TRUE(spinUntil([&] { return t.vpn().isConnected(); }));
+                              ASSERT_TRUE(spinUntil([&] { return !t.vpn().isProcessing(); }));
                           },
                           true, "已连接", Mark::checkCircle, 1.1, kPale, false},
                       StateCase{"disconnecting",
                                 [](HomePageTest& t) {
                                     t.tap();
                                     ASSERT_TRUE(
-                                        spinUntil([&] { return !VpnService::instance().isProcessing(); }));
+                                        spinUntil([&] { return !t.vpn().isProcessing(); }));
                                     t.host.hold("stop_vpn");
                                     t.tap();
                                     ASSERT_TRUE(spinUntil([&] { return t.host.isHeld("stop_vpn"); }));
@@ -168,9 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](HomePageTest& t) {
                                     // The controller's first status query is still out.
                                     t.host.hold("get_vpn_status");
-                                    t.host.makeController();
-                                    ASSERT_TRUE(VpnService::instance().isProcessing());
-                                    ASSERT_EQ(VpnService::instance().currentAction(), VpnAction::idle);
+                                    t.makeController();
+                                    ASSERT_TRUE(t.vpn().isProcessing());
+                                    ASSERT_EQ(t.vpn().currentAction(), VpnAction::idle);
                                 },
                                 false, "连接中...", Mark::progressRing, 1.05, kStrong, true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -186,7 +192,7 @@ class HomePageFailures : public HomePageTest, public ::testing::WithParamInterfa
 
 TEST_P(HomePageFailures, ShownAsShortMessageForFourSeconds) {
     const FailureCase& c = GetParam();
-    host.makeController();
+    makeController();
     c.arrange(host);
     makePage(300ms);
     EXPECT_EQ(HomePage::Options{}.errorMessageDuration, 4s);
@@ -226,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HomePageTest, PageGoneBeforeTheFailureOnlyLogs) {
-    host.makeController();
+    makeController();
     host.startErrorCode = "PROCESS_TERMINATED_IMMEDIATELY";
     host.startErrorMessage = "gone";
     host.hold("start_vpn");
@@ -235,7 +241,7 @@ TEST_F(HomePageTest, PageGoneBeforeTheFailureOnlyLogs) {
     ASSERT_TRUE(spinUntil([&] { return host.isHeld("start_vpn"); }));
     delete page;
     host.release("start_vpn");
-    ASSERT_TRUE(spinUntil([&] { return !VpnService::instance().isProcessing(); }));
+    ASSERT_TRUE(spinUntil([&] { return !vpn().isProcessing(); }));
     QTest::qWait(50);
     EXPECT_EQ(ShortMessage::current(&window), nullptr);
     EXPECT_EQ(logLines("[HomePage] VPN切换失败: ChannelError(PROCESS_TERMINATED_IMMEDIATELY, gone)").size(),
@@ -243,7 +249,7 @@ TEST_F(HomePageTest, PageGoneBeforeTheFailureOnlyLogs) {
 }
 
 TEST_F(HomePageTest, GearPushesTheSettingsPageAndWaitsForIt) {
-    host.makeController();
+    makeController();
     HomePage* page = makePage();
     auto* gear = page->findChild<SettingsIcon*>("settingsIcon");
     ASSERT_NE(gear, nullptr);
@@ -258,8 +264,8 @@ TEST_F(HomePageTest, GearPushesTheSettingsPageAndWaitsForIt) {
 }
 
 TEST_F(HomePageTest, TheCardShowsTheAccountStoredWhileTheGearsSettingsPageWasOpen) {
-    waitTask(AppConfigService::instance().saveConfig("", "", false));
-    host.makeController();
+    waitTask(env.services().appConfig().saveConfig("", "", false));
+    makeController();
     HomePage* page = makePage();
     auto section = [&] {
         return page->findChild<QStackedWidget*>("accountSection")->currentWidget()->objectName();
@@ -268,7 +274,7 @@ TEST_F(HomePageTest, TheCardShowsTheAccountStoredWhileTheGearsSettingsPageWasOpe
     QTest::mouseClick(page->findChild<SettingsIcon*>("settingsIcon"), Qt::LeftButton);
     ASSERT_NE(qobject_cast<SettingsPage*>(stack.topPage()), nullptr);
     // What a save there stores, then the page closes.
-    waitTask(AppConfigService::instance().saveConfig("alice", "pw-123456", false));
+    waitTask(env.services().appConfig().saveConfig("alice", "pw-123456", false));
     QTest::keyClick(&stack, Qt::Key_Escape);
     ASSERT_EQ(stack.depth(), 0);
     EXPECT_TRUE(spinUntil([&] { return section() == QStringLiteral("accountDetails"); }, 2000ms))
@@ -278,8 +284,26 @@ TEST_F(HomePageTest, TheCardShowsTheAccountStoredWhileTheGearsSettingsPageWasOpe
                 ::testing::HasSubstr("2099"));
 }
 
+// The card asks; the page opens the settings page and, once it closes, the card fetches the
+// account (here from an address where nothing answers).
+TEST_F(HomePageTest, TheCardsPromptOpensTheSettingsPageAndItsCloseRefreshesTheAccount) {
+    waitTask(env.services().appConfig().saveConfig("", "", false));
+    makeController();
+    HomePage* page = makePage();
+    auto* prompt = page->findChild<QWidget*>("configPrompt");
+    ASSERT_NE(prompt, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return prompt->isVisible(); }));
+    QTest::mouseClick(prompt, Qt::LeftButton, {}, prompt->rect().center());
+    ASSERT_EQ(stack.depth(), 1);
+    ASSERT_NE(qobject_cast<SettingsPage*>(stack.topPage()), nullptr);
+    waitTask(env.services().appConfig().saveConfig("alice", "pw-123456", false, QStringLiteral("https://127.0.0.1:9")));
+    QTest::keyClick(&stack, Qt::Key_Escape);
+    ASSERT_EQ(stack.depth(), 0);
+    EXPECT_TRUE(spinUntil([&] { return !logLines(QStringLiteral("开始重新请求用户信息")).isEmpty(); }, 5000ms));
+}
+
 TEST_F(HomePageTest, LayoutTopToBottom) {
-    host.makeController();
+    makeController();
     HomePage* page = makePage();
     QTest::qWait(20);
     auto* safeArea = page->findChild<QWidget*>("safeAreaTop");

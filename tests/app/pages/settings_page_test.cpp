@@ -67,7 +67,7 @@ QString importString(const QByteArray& plain) {
 // A window with the page stack, and a settings page pushed on it as the home page would.
 class Screen {
 public:
-    Screen() {
+    explicit Screen(StoreTestEnvironment& env) : account_(env.accountSetup()), config_(env.services().appConfig()) {
         window_.resize(420, 760);
         stack_ = new PageStack(&window_);
         stack_->setRootPage(new QWidget);
@@ -80,7 +80,7 @@ public:
     SettingsPage* open() {
         // The push may end after this screen is gone (the stack's teardown ends it late).
         result_ = std::make_shared<std::optional<QVariant>>();
-        page_ = new SettingsPage;
+        page_ = new SettingsPage(account_, config_);
         [](PageStack* stack, QWidget* page,
            std::shared_ptr<std::optional<QVariant>> result) -> QCoro::Task<void> {
             *result = co_await stack->push(page);
@@ -121,6 +121,8 @@ public:
     const std::optional<QVariant>& result() const { return *result_; }
 
 private:
+    AccountSetup account_;
+    AppConfigService& config_;
     QWidget window_;
     PageStack* stack_;
     QPointer<SettingsPage> page_;
@@ -136,7 +138,7 @@ protected:
     static void TearDownTestSuite() { delete pki_; }
 
     void SetUp() override {
-        waitTask(AppInfoService::instance().init());
+        waitTask(env_.services().appInfo().init());
         waitTask(config().init());
         waitTask(profile().init());
     }
@@ -147,8 +149,8 @@ protected:
         }
     }
 
-    static AppConfigService& config() { return AppConfigService::instance(); }
-    static ApiSingboxService& profile() { return ApiSingboxService::instance(); }
+    AppConfigService& config() { return env_.services().appConfig(); }
+    ApiSingboxService& profile() { return env_.services().apiSingbox(); }
 
     void startServer(const QStringList& extra = {}, bool https = true) {
         QStringList arguments{"--profile", fixture("profile.json"), "--username", kUser, "--password",
@@ -173,7 +175,7 @@ protected:
 
     StoreTestEnvironment env_;
     DemoAccountServer server_;
-    Screen screen_;
+    Screen screen_{env_};
     static inline QTemporaryDir* pki_ = nullptr;
 };
 

@@ -41,7 +41,7 @@ protected:
     static void TearDownTestSuite() { delete pki_; }
 
     void SetUp() override {
-        waitTask(AppInfoService::instance().init());
+        waitTask(env_.services().appInfo().init());
         waitTask(service().init());
     }
 
@@ -53,7 +53,12 @@ protected:
         }
     }
 
-    static ApiSingboxService& service() { return ApiSingboxService::instance(); }
+    ApiSingboxService& service() { return env_.services().apiSingbox(); }
+    // A fetch with the stored account, as the account flows start it.
+    QCoro::Task<void> fetch() {
+        AccountSetup account = env_.accountSetup();
+        co_await account.refreshProfile();
+    }
 
     void startServer(const QStringList& extra, const char* profile = "profile.json",
                      const QString& password = kPassword) {
@@ -61,7 +66,7 @@ protected:
                                               "--password", kPassword, "--cert", pki_->path() + "/server.pem",
                                               "--key", pki_->path() + "/server.key"} +
                                   extra));
-        waitTask(AppConfigService::instance().saveConfig(kUser, password, false, server_.httpsUrl()));
+        waitTask(env_.services().appConfig().saveConfig(kUser, password, false, server_.httpsUrl()));
     }
 
     StoreTestEnvironment env_;
@@ -71,7 +76,7 @@ protected:
 
 TEST_F(ApiSingboxServiceRequestTest, StoresTheFetchedProfile) {
     startServer({});
-    waitTask(service().requestUserInfo());
+    waitTask(fetch());
 
     EXPECT_EQ(service().userId().toUtf8(), kUserId);
     EXPECT_EQ(service().userFlow(), QStringLiteral("XTLS-RPRX-VISION"));
@@ -131,7 +136,7 @@ TEST_F(ApiSingboxServiceRequestTest, FailedRequestKeepsTheStoredProfile) {
         server_.stop();
         startServer(c.options, c.profile, c.password);
         try {
-            waitTask(service().requestUserInfo());
+            waitTask(fetch());
             ADD_FAILURE() << c.name << ": expected a failure";
         } catch (const std::exception& error) {
             EXPECT_THAT(errorText(error).toStdString(), StartsWith(c.expected)) << c.name;

@@ -20,13 +20,13 @@ namespace {
 class ApiSingboxServiceTest : public ::testing::Test {
 protected:
     ApiSingboxService opened() {
-        ApiSingboxService service;
+        ApiSingboxService service{env_.services().preferences()};
         waitTask(service.init());
         return service;
     }
     QVariant raw(const QString& key) { return QSettings(env_.iniFile(), QSettings::IniFormat).value(key); }
     void writeRaw(const QString& key, const QString& value) {
-        waitTask(PreferencesStore::open())->setValue(key, value);
+        waitTask(env_.services().preferences().open())->setValue(key, value);
     }
     static ApiSingboxConfigModel fullProfile() {
         return ApiSingboxConfigModel::fromJson(OrderedJson::parse(R"({
@@ -42,7 +42,7 @@ protected:
 };
 
 TEST_F(ApiSingboxServiceTest, NothingStored) {
-    ApiSingboxService closed;
+    ApiSingboxService closed{env_.services().preferences()};
     waitTask(closed.setUserId("ignored"));  // no store yet: nothing is written
     ApiSingboxService fresh = opened();
     for (const ApiSingboxService* service : {&closed, &fresh}) {

@@ -23,7 +23,7 @@ class AppConfigServiceTest : public ::testing::Test {
 protected:
     // A service as a fresh process would see it: opened on the temporary store.
     AppConfigService opened() {
-        AppConfigService service;
+        AppConfigService service{env_.services().preferences()};
         waitTask(service.init());
         return service;
     }
@@ -39,7 +39,7 @@ protected:
 };
 
 TEST_F(AppConfigServiceTest, FreshProfileDefaults) {
-    AppConfigService closed;
+    AppConfigService closed{env_.services().preferences()};
     waitTask(closed.setUsername("ignored"));  // no store yet: nothing is written
     AppConfigService fresh = opened();
     for (AppConfigService* service : {&closed, &fresh}) {
@@ -53,7 +53,7 @@ TEST_F(AppConfigServiceTest, FreshProfileDefaults) {
 }
 
 TEST_F(AppConfigServiceTest, SaveWithoutApiUrlKeepsTheStoredUrl) {
-    AppConfigService service;  // not opened: saveConfig opens the store itself
+    AppConfigService service{env_.services().preferences()};  // not opened: saveConfig opens the store itself
     waitTask(service.saveConfig("alice", "pw", true, QString("https://api.one.example")));
     StdoutCapture capture;
     waitTask(service.saveConfig("bob", "pw2", false));

@@ -20,7 +20,7 @@ const QString kPlatform = QStringLiteral("linux");
 class AppInfoServiceTest : public ::testing::Test {
 protected:
     AppInfoService opened() {
-        AppInfoService service;
+        AppInfoService service{env_.services().preferences()};
         waitTask(service.init());
         return service;
     }
@@ -36,7 +36,7 @@ protected:
 };
 
 TEST_F(AppInfoServiceTest, BeforeInit) {
-    AppInfoService service;
+    AppInfoService service{env_.services().preferences()};
     EXPECT_EQ(service.channel(), "GW");
     EXPECT_EQ(service.imei(), "");
     EXPECT_EQ(service.platform(), "");

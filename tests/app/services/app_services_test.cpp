@@ -21,7 +21,6 @@
 #include "app/services/singbox_config_service.h"
 #include "app/services/traffic_service.h"
 #include "app/services/vpn_process_service.h"
-#include "app/utils/app_messenger.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/errors.h"
 #include "app/utils/main_thread_poster.h"
@@ -67,47 +66,30 @@ protected:
 };
 
 TEST_F(AppServicesTest, BuildsInOrderAndTearsDownInReverseEachTime) {
-    EXPECT_EQ(AppServices::find(), nullptr);
-    EXPECT_THROW(AppConfigService::instance(), std::logic_error);
-    EXPECT_THROW(waitTask(PreferencesStore::open()), std::logic_error);
-
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         trace_.clear();
         {
             AppServices services(options());
-            EXPECT_EQ(&AppServices::current(), &services);
-            EXPECT_THROW(AppServices another(options()), std::logic_error) << "a second set while one exists";
-            waitTask(LoggerService::init());
-            EXPECT_EQ(waitTask(PreferencesStore::open()), &services.preferences());
-            EXPECT_EQ(&AppInfoService::instance(), &services.appInfo());
-            EXPECT_EQ(&AppConfigService::instance(), &services.appConfig());
-            EXPECT_EQ(&ApiSingboxService::instance(), &services.apiSingbox());
-            EXPECT_EQ(&SingboxConfigService::instance(), &services.singboxConfig());
-            EXPECT_EQ(&DeviceService::instance(), &services.device());
-            EXPECT_EQ(&TrafficService::instance(), &services.traffic());
-            EXPECT_EQ(&AppMessenger::instance(), &services.messenger());
-            EXPECT_EQ(&VpnProcessService::instance(), &services.vpnProcess());
-            EXPECT_EQ(AppPaths::installDirectory(), dir_.path() + "/install");
+            waitTask(LoggerService::init(services.paths()));
+            EXPECT_EQ(waitTask(services.preferences().open()), &services.preferences());
+            EXPECT_EQ(services.paths().installDirectory(), dir_.path() + "/install");
 
             // Each store writes into this set's preferences.
-            waitTask(AppConfigService::instance().init());
-            waitTask(AppConfigService::instance().setUsername(QStringLiteral("round%1").arg(round)));
-            EXPECT_EQ(AppConfigService::instance().username(), QStringLiteral("round%1").arg(round));
+            waitTask(services.appConfig().init());
+            waitTask(services.appConfig().setUsername(QStringLiteral("round%1").arg(round)));
+            EXPECT_EQ(services.appConfig().username(), QStringLiteral("round%1").arg(round));
 
             // The process manager on the messenger answers the controller's start-up status.
             services.startProcessManager();
-            VpnService& vpn = VpnService::instance();
-            EXPECT_EQ(&VpnService::instance(), &vpn) << "built once";
-            EXPECT_EQ(&services.vpn(), &vpn);
+            VpnService& vpn = services.vpn();
+            EXPECT_EQ(&services.vpn(), &vpn) << "built once";
             ASSERT_TRUE(spinUntil([&] { return !vpn.isProcessing(); }));
             EXPECT_FALSE(vpn.isConnected());
             EXPECT_EQ(trace_, kBuilt);
             trace_.clear();
         }
         EXPECT_EQ(trace_, kTornDown);
-        EXPECT_EQ(AppServices::find(), nullptr);
-        EXPECT_THROW(VpnService::instance(), std::logic_error);
     }
 }
 
@@ -151,16 +133,16 @@ TEST_F(AppServicesTest, TeardownLetsARunningConnectFinishFirst) {
     int notified = 0;
     {
         AppServices services(withController);
-        waitTask(LoggerService::init());
-        waitTask(AppConfigService::instance().saveConfig("alice", "pw-123456", false));
+        waitTask(LoggerService::init(services.paths()));
+        waitTask(services.appConfig().saveConfig("alice", "pw-123456", false));
         ApiSingboxConfigModel profile;
         profile.userId = "3f1c2b9e-0000-4000-8000-00000000abcd";
         profile.expirationTime = "2099-01-01 00:00:00";
         profile.servers = std::vector<ServerModel>{ServerModel{
             .address = "10.99.0.2", .port = 443, .protocol = "vless", .publicKey = "pk", .sni = "a.example"}};
-        waitTask(ApiSingboxService::instance().saveSingboxConfig(profile));
+        waitTask(services.apiSingbox().saveSingboxConfig(profile));
 
-        VpnService& vpn = VpnService::instance();
+        VpnService& vpn = services.vpn();
         ASSERT_TRUE(spinUntil([&] { return !vpn.isProcessing(); }));
         QObject::connect(&vpn, &VpnService::changed, [&notified] { ++notified; });
         connecting.emplace(vpn.connect());

@@ -94,11 +94,11 @@ TEST_P(DurableSaveTest, KilledWriterLeavesTheOldOrTheNewFile) {
     QByteArray expected[2];
     {
         ServicesAt services(root);
-        durable_test::prepare(kind);
+        durable_test::prepare(*services, kind);
         expected[0] = fileBytes(path);
-        kind.save(1);
+        kind.save(*services, 1);
         expected[1] = fileBytes(path);
-        kind.save(0);
+        kind.save(*services, 0);
     }
 
     const std::uint32_t seed = killSeed();
@@ -128,7 +128,7 @@ TEST_P(DurableSaveTest, KilledWriterLeavesTheOldOrTheNewFile) {
                 << " bytes; old " << expected[0].size() << ", new " << expected[1].size() << ")";
         }
         ServicesAt services(root);
-        const int version = kind.readBack();
+        const int version = kind.readBack(*services);
         ASSERT_NE(version, -1) << "round " << round << ": the next start reads neither version of "
                                << path.toStdString() << "\n"
                                << now.left(400).toStdString();
@@ -186,7 +186,7 @@ TEST_P(DurableSaveTest, FullDiskKeepsTheOldFileAndReportsTheFailure) {
     const QString path = kind.file(root);
     {
         ServicesAt services(root);
-        durable_test::prepare(kind);
+        durable_test::prepare(*services, kind);
     }
     const QByteArray before = fileBytes(path);
 
@@ -197,12 +197,12 @@ TEST_P(DurableSaveTest, FullDiskKeepsTheOldFileAndReportsTheFailure) {
         {
             ServicesAt services(root);
             fill(root, room);
-            EXPECT_THROW(kind.save(1), std::exception) << "a save on a full disk reported success";
+            EXPECT_THROW(kind.save(*services, 1), std::exception) << "a save on a full disk reported success";
         }
         EXPECT_EQ(fileBytes(path), before);
         {
             ServicesAt services(root);  // the next start, still on the full disk
-            EXPECT_EQ(kind.readBack(), 0);
+            EXPECT_EQ(kind.readBack(*services), 0);
         }
         ASSERT_TRUE(QFile::remove(root + "/filler"));
     }
@@ -210,10 +210,10 @@ TEST_P(DurableSaveTest, FullDiskKeepsTheOldFileAndReportsTheFailure) {
     // With room again the same save goes through.
     {
         ServicesAt services(root);
-        EXPECT_NO_THROW(kind.save(1));
+        EXPECT_NO_THROW(kind.save(*services, 1));
     }
     ServicesAt services(root);
-    EXPECT_EQ(kind.readBack(), 1);
+    EXPECT_EQ(kind.readBack(*services), 1);
 }
 
 // What the user sees of a full disk: the settings form's save and a connection attempt fail
@@ -226,23 +226,25 @@ TEST(DurableSaves, FullDiskFailureReachesTheUser) {
     ASSERT_TRUE(disk.mounted) << disk.failure;
     const QString root = disk.root();
     ServicesAt services(root);
-    durable_test::prepare(durable_test::kind("config"));
+    durable_test::prepare(*services, durable_test::kind("config"));
     fill(root, 0);
 
     const AccountSetup::Outcome saved =
-        waitTask(AccountSetup::save("durable-user", "another-password", false));
+        waitTask(AccountSetup((*services).appConfig(), (*services).appInfo(), (*services).apiSingbox(),
+                              (*services).singboxConfig())
+                     .save("durable-user", "another-password", false));
     EXPECT_FALSE(saved.ok);
     EXPECT_TRUE(saved.message.startsWith(QStringLiteral("保存设置失败: "))) << saved.message.toStdString();
-    EXPECT_EQ(AppConfigService::instance().password(), durable_test::kOldPassword);
+    EXPECT_EQ((*services).appConfig().password(), durable_test::kOldPassword);
 
     try {
-        waitTask(SingboxConfigService::instance().refreshConfigFile());
+        waitTask((*services).singboxConfig().refreshConfigFile());
         ADD_FAILURE() << "writing config.json on a full disk reported success";
     } catch (const std::exception& error) {
         EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QStringLiteral("无法写入配置文件")))
             << error.what();
     }
-    EXPECT_TRUE(SingboxConfigService::instance().cachedConfigPath().isEmpty());
+    EXPECT_TRUE((*services).singboxConfig().cachedConfigPath().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, DurableSaveTest, testing::ValuesIn(durable_test::kinds()),

@@ -37,18 +37,18 @@ TEST_F(WrongStoredType, EachStoreFollowsItsContract) {
         std::function<QString()> read;    // opens a fresh store and reads the key through it
         std::optional<QString> fallback;  // nullopt: the getter throws PreferencesTypeError
     };
-    const auto config = [] {
-        auto service = std::make_shared<AppConfigService>();
+    const auto config = [this] {
+        auto service = std::make_shared<AppConfigService>(env_.services().preferences());
         waitTask(service->init());
         return service;
     };
-    const auto info = [] {
-        auto service = std::make_shared<AppInfoService>();
+    const auto info = [this] {
+        auto service = std::make_shared<AppInfoService>(env_.services().preferences());
         waitTask(service->init());
         return service;
     };
-    const auto profile = [] {
-        auto service = std::make_shared<ApiSingboxService>();
+    const auto profile = [this] {
+        auto service = std::make_shared<ApiSingboxService>(env_.services().preferences());
         waitTask(service->init());
         return service;
     };
@@ -86,7 +86,7 @@ TEST_F(WrongStoredType, ReaderPolicies) {
     writeRaw("text", QStringList{"a", "b"});
     writeRaw("flag", "maybe");
     writeRaw("yes", "true");
-    const PreferencesStore* store = waitTask(PreferencesStore::open());
+    const PreferencesStore* store = waitTask(env_.services().preferences().open());
     const PreferenceReader strict(store, WrongTypePolicy::kTypeError);
     const PreferenceReader lenient(store, WrongTypePolicy::kDefault);
     EXPECT_THROW((void)strict.text("text", "d"), PreferencesTypeError);

@@ -28,8 +28,8 @@ QByteArray fileBytes(const QString& path) {
 
 TEST(PreferencesStore, OneStoreWrittenThroughToDisk) {
     StoreTestEnvironment env;
-    PreferencesStore* first = waitTask(PreferencesStore::open());
-    EXPECT_EQ(waitTask(PreferencesStore::open()), first);
+    PreferencesStore* first = waitTask(env.services().preferences().open());
+    EXPECT_EQ(waitTask(env.services().preferences().open()), first);
     EXPECT_EQ(first->location(), env.iniFile());
 
     first->setValue("username", "alice");
@@ -45,7 +45,7 @@ TEST(PreferencesStore, OneStoreWrittenThroughToDisk) {
 
 TEST(PreferencesStore, RecoversAfterAFailedWrite) {
     StoreTestEnvironment env;
-    PreferencesStore* store = waitTask(PreferencesStore::open());
+    PreferencesStore* store = waitTask(env.services().preferences().open());
     // A file where the store's folder should be: nothing can be written.
     const QString folder = env.configDir() + "/Norvi";
     ASSERT_TRUE(QDir(folder).removeRecursively());
@@ -65,7 +65,7 @@ TEST(PreferencesStore, RecoversAfterAFailedWrite) {
 // process changed it.
 TEST(PreferencesStore, RewritesTheFileOnlyForAChange) {
     StoreTestEnvironment env;
-    PreferencesStore* store = waitTask(PreferencesStore::open());
+    PreferencesStore* store = waitTask(env.services().preferences().open());
     store->setValue("platform", "linux");
     const ino_t written = inodeOf(env.iniFile());
     ASSERT_NE(written, 0u);
@@ -110,7 +110,7 @@ TEST(PreferencesStore, KeepsQSettingsIniForm) {
         {"servers", R"([{"address":"hk1.example.com","port":443,"sni":"a, \"b\""}])"},
         {"userFlow", ""},
     };
-    PreferencesStore* store = waitTask(PreferencesStore::open());
+    PreferencesStore* store = waitTask(env.services().preferences().open());
     for (auto it = values.cbegin(); it != values.cend(); ++it) store->setValue(it.key(), it.value());
 
     const QString reference = env.root() + "/reference.ini";
@@ -123,7 +123,7 @@ TEST(PreferencesStore, KeepsQSettingsIniForm) {
     ASSERT_TRUE(QFile::remove(env.iniFile()));
     ASSERT_TRUE(QFile::copy(reference, env.iniFile()));
     env.restart();
-    store = waitTask(PreferencesStore::open());
+    store = waitTask(env.services().preferences().open());
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
         EXPECT_EQ(store->value(it.key()).toString(), it.value().toString()) << it.key().toStdString();
     }

@@ -18,19 +18,19 @@ namespace {
 class SingboxConfigServiceTest : public testing::Test {
 protected:
     void SetUp() override {
-        waitTask(ApiSingboxService::instance().init());
-        waitTask(AppConfigService::instance().init());
-        waitTask(ApiSingboxService::instance().saveSingboxConfig(singbox_test::minimalProfile()));
+        waitTask(env_.services().apiSingbox().init());
+        waitTask(env_.services().appConfig().init());
+        waitTask(env_.services().apiSingbox().saveSingboxConfig(singbox_test::minimalProfile()));
     }
-    SingboxConfigService& service() { return SingboxConfigService::instance(); }
+    SingboxConfigService& service() { return env_.services().singboxConfig(); }
     QString refresh() { return waitTask(service().refreshConfigFile()); }
 
     StoreTestEnvironment env_;
 };
 
 TEST_F(SingboxConfigServiceTest, RefreshWritesTheStoredProfileAndRemembersThePath) {
-    waitTask(ApiSingboxService::instance().saveSingboxConfig(singbox_test::fullProfile()));
-    waitTask(AppConfigService::instance().setEnableIpv6(true));
+    waitTask(env_.services().apiSingbox().saveSingboxConfig(singbox_test::fullProfile()));
+    waitTask(env_.services().appConfig().setEnableIpv6(true));
 
     StdoutCapture log;
     const QString path = refresh();
@@ -52,7 +52,7 @@ TEST_F(SingboxConfigServiceTest, RefreshWritesTheStoredProfileAndRemembersThePat
 
 TEST_F(SingboxConfigServiceTest, RefreshReadsTheIpv6SettingEachTime) {
     for (const bool enabled : {true, false}) {
-        waitTask(AppConfigService::instance().setEnableIpv6(enabled));
+        waitTask(env_.services().appConfig().setEnableIpv6(enabled));
         QFile file(refresh());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll().contains("fdfe:dcba:9876::1/126"), enabled);

@@ -117,9 +117,9 @@ protected:
         fs::create_directories(fs::path(env_.installDir().toStdString()) / "data");
         fs::copy_file(singBox, fs::path(env_.installDir().toStdString()) / "data" / "sing-box-amd64");
 
-        waitTask(AppConfigService::instance().saveConfig("alice", "pw-123456", false));
+        waitTask(env_.services().appConfig().saveConfig("alice", "pw-123456", false));
         const ApiSingboxConfigModel profile = norvi::test::labProfile();
-        waitTask(ApiSingboxService::instance().saveSingboxConfig(profile));
+        waitTask(env_.services().apiSingbox().saveSingboxConfig(profile));
     }
 
     void TearDown() override {
@@ -133,7 +133,7 @@ protected:
     // controller's start-up status read.
     VpnService& startController() {
         env_.services().startProcessManager();
-        VpnService& vpn = VpnService::instance();
+        VpnService& vpn = env_.services().vpn();
         QElapsedTimer clock;
         clock.start();
         while (vpn.isProcessing() && clock.elapsed() < 20000)
@@ -145,7 +145,7 @@ protected:
     // One sample, or the connection failure's text.
     std::optional<TrafficData> sampleOnce(QString* failure) {
         try {
-            return waitTask(TrafficService::instance().getCurrentTrafficData());
+            return waitTask(env_.services().traffic().getCurrentTrafficData());
         } catch (const TrafficConnectionError& error) {
             *failure = QString::fromUtf8(error.what());
             return std::nullopt;
@@ -167,7 +167,7 @@ TEST_F(VpnServiceNetnsTest, ConnectSampleAndDisconnectWithTheRealSingBox) {
     // The program's own wiring: the process manager on the services' messenger, the controller
     // with real waits (a real start is confirmed by the first status poll after 3 s).
     VpnManager& manager = env_.services().startProcessManager();
-    VpnService& vpn = VpnService::instance();
+    VpnService& vpn = env_.services().vpn();
     QElapsedTimer clock;
     clock.start();
     while (vpn.isProcessing() && clock.elapsed() < 20000)
@@ -180,7 +180,7 @@ TEST_F(VpnServiceNetnsTest, ConnectSampleAndDisconnectWithTheRealSingBox) {
     ASSERT_TRUE(manager.running());
 
     // The written configuration has the TUN inbound and a control API secret.
-    QFile configFile(AppPaths::dataDirectory() + "/config.json");
+    QFile configFile(env_.services().paths().dataDirectory() + "/config.json");
     ASSERT_TRUE(configFile.open(QIODevice::ReadOnly));
     const auto config = nlohmann::json::parse(configFile.readAll().toStdString());
     EXPECT_EQ(config["inbounds"][0]["type"], "tun");
@@ -195,7 +195,7 @@ TEST_F(VpnServiceNetnsTest, ConnectSampleAndDisconnectWithTheRealSingBox) {
     apiClock.start();
     for (int attempt = 0; apiClock.elapsed() < 40000 && !sample; ++attempt) {
         try {
-            sample = waitTask(TrafficService::instance().getCurrentTrafficData(), 15s);
+            sample = waitTask(env_.services().traffic().getCurrentTrafficData(), 15s);
         } catch (const TrafficConnectionError& error) {
             std::fprintf(stderr, "control API not ready (attempt %d): %s\n", attempt, error.what());
             waitTask(QCoro::sleepFor(500ms));
@@ -241,7 +241,7 @@ TEST_F(VpnServiceNetnsTest, RewritingTheConfigurationWhileConnectedKeepsTheContr
     while (!sampleOnce(&failure) && apiClock.elapsed() < 40000) waitTask(QCoro::sleepFor(500ms));
     ASSERT_LT(apiClock.elapsed(), 40000) << "control API never answered: " << failure.toStdString();
 
-    waitTask(SingboxConfigService::instance().refreshConfigFile());
+    waitTask(env_.services().singboxConfig().refreshConfigFile());
     EXPECT_TRUE(sampleOnce(&failure).has_value())
         << "sample after the rewrite failed: " << failure.toStdString();
     EXPECT_TRUE(waitTask(env_.services().vpnProcess().getVpnStatus()));

@@ -134,7 +134,7 @@ protected:
         setMode("silent");
         ASSERT_TRUE(api_.listen()) << "port 9095 is taken in this network namespace";
 
-        waitTask(AppConfigService::instance().saveConfig("alice", "pw-123456", false));
+        waitTask(env_.services().appConfig().saveConfig("alice", "pw-123456", false));
         saveProfile("2099-01-01 00:00:00");
 
         VpnManager::Options options;
@@ -166,7 +166,7 @@ protected:
         manager_.reset();
         EXPECT_FALSE(processAlive(pid)) << "sing-box stand-in " << pid << " outlived the test";
         QFile::remove(QString::fromStdString((root_ / "data" / "config.json").string()));
-        SingboxConfigService::instance().clearCache();
+        env_.services().singboxConfig().clearCache();
     }
 
     void setMode(const std::string& line) { std::ofstream(root_ / "mode.txt") << line << "\n"; }
@@ -182,7 +182,7 @@ protected:
                                                                .protocol = "vless",
                                                                .publicKey = "pk",
                                                                .sni = "www.example.com"}};
-        waitTask(ApiSingboxService::instance().saveSingboxConfig(profile));
+        waitTask(env_.services().apiSingbox().saveSingboxConfig(profile));
     }
 
     // The services with the controller on the test's channel, waiting as `delay` does (by default
@@ -202,7 +202,7 @@ protected:
     VpnService& makeController() {
         env_.restart(controllerOptions());
         delays_.clear();
-        VpnService& vpn = VpnService::instance();
+        VpnService& vpn = env_.services().vpn();
         states_.clear();
         QObject::connect(&vpn, &VpnService::changed, &vpn, [this, &vpn] {
             states_.emplace_back(vpn.isProcessing(), vpn.currentAction(), vpn.isConnected());
@@ -259,6 +259,9 @@ protected:
     int seen_ = 0;
     // Last, so that the services go first: the controller talks through the members above.
     StoreTestEnvironment env_{controllerOptions()};
+
+public:
+    AppServices& services() { return env_.services(); }
 };
 
 // ---- validation ------------------------------------------------------------------------
@@ -307,15 +310,15 @@ TEST_P(VpnServiceRefusalTest, RefusesBeforeTouchingTheHost) {
 INSTANTIATE_TEST_SUITE_P(
     Validation, VpnServiceRefusalTest,
     ::testing::Values(RefusalCase{"empty_user_name",
-                                  [](VpnServiceTest&) {
+                                  [](VpnServiceTest& t) {
                                       waitTask(
-                                          AppConfigService::instance().saveConfig("", "pw-123456", false));
+                                          t.services().appConfig().saveConfig("", "pw-123456", false));
                                   },
                                   "请先完成基础设置（用户名、密码）",
                                   {"[VpnService] 基础配置不完整:", "  - 用户名: 未设置", "  - 密码: 已设置"}},
                       RefusalCase{"empty_password",
-                                  [](VpnServiceTest&) {
-                                      waitTask(AppConfigService::instance().saveConfig("alice", "", false));
+                                  [](VpnServiceTest& t) {
+                                      waitTask(t.services().appConfig().saveConfig("alice", "", false));
                                   },
                                   "请先完成基础设置（用户名、密码）",
                                   {"[VpnService] 基础配置不完整:", "  - 用户名: 已设置", "  - 密码: 未设置"}},
@@ -340,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(VpnServiceTest, UnusableTunDriverStopsBeforeTheConfigurationIsWritten) {
     answer("check_tun_driver", [](MethodResult& r) { r.Success(false); });
     answer("install_wintun_driver", [](MethodResult& r) { r.Success(false); });
-    VpnService& vpn = VpnService::instance();
+    VpnService& vpn = env_.services().vpn();
     newMessages();
     try {
         waitTask(vpn.connect());
@@ -368,8 +371,8 @@ TEST_F(VpnServiceTest, ProfileWithoutVlessServerFailsBeforeTheConfigurationIsWri
     profile.expirationTime = "2099-01-01 00:00:00";
     profile.servers =
         std::vector<ServerModel>{ServerModel{.address = "t.example", .port = 443, .protocol = "trojan"}};
-    waitTask(ApiSingboxService::instance().saveSingboxConfig(profile));
-    VpnService& vpn = VpnService::instance();
+    waitTask(env_.services().apiSingbox().saveSingboxConfig(profile));
+    VpnService& vpn = env_.services().vpn();
     try {
         waitTask(vpn.connect());
         FAIL() << "connect must fail";
@@ -385,7 +388,7 @@ TEST_F(VpnServiceTest, ProfileWithoutVlessServerFailsBeforeTheConfigurationIsWri
 // ---- start and verification ------------------------------------------------------------
 
 TEST_F(VpnServiceTest, ConnectAndDisconnectWithTheRealManager) {
-    VpnService& vpn = VpnService::instance();
+    VpnService& vpn = env_.services().vpn();
     newMessages();
     waitTask(vpn.connect());
     lastPid_ = manager_->process_id();
@@ -439,7 +442,7 @@ TEST_F(VpnServiceTest, ConnectAndDisconnectWithTheRealManager) {
 
 TEST_F(VpnServiceTest, ImmediateExitReachesTheCallerUnchanged) {
     setMode("exit sing-box: FATAL decode config: unknown field");
-    VpnService& vpn = VpnService::instance();
+    VpnService& vpn = env_.services().vpn();
     newMessages();
     try {
         waitTask(vpn.connect());
@@ -463,7 +466,7 @@ TEST_F(VpnServiceTest, ImmediateExitReachesTheCallerUnchanged) {
 TEST_F(VpnServiceTest, StatusThatNeverTurnsTrueFailsAfterTenPolls) {
     // Survives the manager's stability wait, then ends before the first poll.
     setMode("crash-after 300 0");
-    VpnService& vpn = VpnService::instance();
+    VpnService& vpn = env_.services().vpn();
     newMessages();
     try {
         waitTask(vpn.connect(), 30s);  // ten polls of 600 ms
@@ -494,7 +497,7 @@ TEST_F(VpnServiceTest, StartGetsAFreshSecretAndRefusesAPortOfAnotherUser) {
     std::ofstream(root_ / "data" / "config.json")
         << R"({"experimental":{"clash_api":{"external_controller":"127.0.0.1:9095","secret":")" << earlier
         << R"("}}})";
-    VpnService& vpn = VpnService::instance();
+    VpnService& vpn = env_.services().vpn();
     waitTask(vpn.connect());
     lastPid_ = manager_->process_id();
     ASSERT_TRUE(vpn.isConnected());
@@ -530,7 +533,7 @@ TEST_F(VpnServiceTest, ConnectWaitsUntilTheControlApiAnswers) {
             ASSERT_TRUE(api_.listen());
         }
     };
-    VpnService& vpn = VpnService::instance();
+    VpnService& vpn = env_.services().vpn();
     newMessages();
     waitTask(vpn.connect());
     lastPid_ = manager_->process_id();
@@ -546,7 +549,7 @@ TEST_F(VpnServiceTest, ConnectWaitsUntilTheControlApiAnswers) {
 
 TEST_F(VpnServiceTest, ControlApiThatNeverAnswersFailsLikeAStatusThatNeverTurnsTrue) {
     api_.close();
-    VpnService& vpn = VpnService::instance();
+    VpnService& vpn = env_.services().vpn();
     newMessages();
     try {
         // Ten probes of a control API that never answers take longer than the default bound.
@@ -578,7 +581,7 @@ class VpnServiceStartErrorTest : public VpnServiceTest,
 TEST_P(VpnServiceStartErrorTest, MapsKnownCodesAndPassesOthersOn) {
     const StartErrorCase c = GetParam();
     answer("start_vpn", [c](MethodResult& r) { r.Error(c.code, c.message); });
-    VpnService& vpn = VpnService::instance();
+    VpnService& vpn = env_.services().vpn();
     try {
         waitTask(vpn.connect());
         FAIL() << "connect must fail";
@@ -609,7 +612,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- disconnect and toggle -------------------------------------------------------------
 
 TEST_F(VpnServiceTest, FailingStopKeepsTheConnection) {
-    VpnService& vpn = VpnService::instance();
+    VpnService& vpn = env_.services().vpn();
     waitTask(vpn.connect());
     lastPid_ = manager_->process_id();
     ASSERT_TRUE(vpn.isConnected());
@@ -629,7 +632,7 @@ TEST_F(VpnServiceTest, FailingStopKeepsTheConnection) {
 }
 
 TEST_F(VpnServiceTest, ToggleWhileProcessingOnlyLogsTheSkip) {
-    VpnService& vpn = VpnService::instance();
+    VpnService& vpn = env_.services().vpn();
     auto connecting = vpn.connect();
     ASSERT_TRUE(vpn.isProcessing());
     const auto notified = states_.size();
@@ -654,7 +657,7 @@ TEST_F(VpnServiceTest, ToggleWhileProcessingOnlyLogsTheSkip) {
 TEST_F(VpnServiceTest, RequestsDuringStartUpAreRefused) {
     answer("get_vpn_status", [](MethodResult&) {});  // left unanswered until dropped
     env_.restart(controllerOptions([](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; }));
-    VpnService& vpn = VpnService::instance();
+    VpnService& vpn = env_.services().vpn();
     ASSERT_TRUE(vpn.isProcessing());
     waitTask(vpn.connect());
     EXPECT_FALSE(vpn.isConnected());
@@ -664,7 +667,7 @@ TEST_F(VpnServiceTest, RequestsDuringStartUpAreRefused) {
 }
 
 TEST_F(VpnServiceTest, PermissionQueryGivesTheClientsAnswer) {
-    const QVariantMap permission = waitTask(VpnService::instance().checkVpnPermission());
+    const QVariantMap permission = waitTask(env_.services().vpn().checkVpnPermission());
     EXPECT_EQ(permission, (QVariantMap{{"hasPermission", true}}));
     EXPECT_TRUE(calls_.empty());
 }

@@ -31,10 +31,11 @@ public:
         QDir().mkpath(root + "/install");
         services_ = std::make_unique<AppServices>(AppServices::Options{
             .installDirectory = root + "/install", .preferencesDirectory = root + "/config"});
-        waitTask(LoggerService::init());
-        waitTask(AppConfigService::instance().init());
-        waitTask(ApiSingboxService::instance().init());
+        waitTask(LoggerService::init(services_->paths()));
+        waitTask(services_->appConfig().init());
+        waitTask(services_->apiSingbox().init());
     }
+    AppServices& operator*() { return *services_; }
     ~ServicesAt() {
         services_.reset();
         norvi::platform::SetDataProtectionKeyFile({});
@@ -74,9 +75,9 @@ struct Kind {
     // Whether the same version always gives the same bytes (the password is sealed afresh).
     bool sameBytesEachTime;
     // One save of `version`; throws when it fails. Needs ServicesAt.
-    void (*save)(int version);
+    void (*save)(AppServices& services, int version);
     // 0 or 1 for the version found, -1 for neither. Needs fresh ServicesAt.
-    int (*readBack)();
+    int (*readBack)(AppServices& services);
 };
 
 inline QString preferencesFile(const QString& root) {
@@ -90,15 +91,16 @@ inline const std::vector<Kind>& kinds() {
             .file = [](const QString& root) { return root + "/install/data/config.json"; },
             .sameBytesEachTime = true,
             .save =
-                [](int version) {
+                [](AppServices& services, int version) {
                     ApiSingboxConfigModel profile{
                         .userId = singbox_test::kUserId,
                         .servers = servers(version, version == 0 ? kOldServers : kNewServers)};
-                    waitTask(buildSingboxJsonFile(SingboxSectionBuilders::forProfile(profile, version == 1)));
+                    waitTask(buildSingboxJsonFile(SingboxSectionBuilders::forProfile(profile, version == 1),
+                                                  services.paths()));
                 },
             .readBack =
-                [] {
-                    QFile file(AppPaths::dataDirectory() + "/config.json");
+                [](AppServices& services) {
+                    QFile file(services.paths().dataDirectory() + "/config.json");
                     if (!file.open(QIODevice::ReadOnly)) return -1;
                     const auto document = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
                     if (!document.is_object() || !document.contains("outbounds")) return -1;
@@ -119,26 +121,27 @@ inline const std::vector<Kind>& kinds() {
             .file = preferencesFile,
             .sameBytesEachTime = true,
             .save =
-                [](int version) {
-                    waitTask(ApiSingboxService::instance().setServers(
+                [](AppServices& services, int version) {
+                    waitTask(services.apiSingbox().setServers(
                         servers(version, version == 0 ? kOldServers : kNewServers)));
                 },
             .readBack =
-                [] { return versionOf(ApiSingboxService::instance().servers(), kOldServers, kNewServers); },
+                [](AppServices& services) {
+                    return versionOf(services.apiSingbox().servers(), kOldServers, kNewServers);
+                },
         },
         {
             .name = "password",
             .file = preferencesFile,
             .sameBytesEachTime = false,
             .save =
-                [](int version) {
-                    waitTask(
-                        AppConfigService::instance().setPassword(version == 0 ? kOldPassword : kNewPassword));
+                [](AppServices& services, int version) {
+                    waitTask(services.appConfig().setPassword(version == 0 ? kOldPassword : kNewPassword));
                 },
             .readBack =
-                [] {
-                    const QString password = AppConfigService::instance().password();
-                    if (AppConfigService::instance().username() != QStringLiteral("durable-user")) return -1;
+                [](AppServices& services) {
+                    const QString password = services.appConfig().password();
+                    if (services.appConfig().username() != QStringLiteral("durable-user")) return -1;
                     return password == kOldPassword ? 0 : password == kNewPassword ? 1 : -1;
                 },
         },
@@ -154,10 +157,10 @@ inline const Kind& kind(const QString& name) {
 }
 
 // What every kind finds before its first save: a user, a profile and the old version.
-inline void prepare(const Kind& entry) {
-    waitTask(AppConfigService::instance().saveConfig(QStringLiteral("durable-user"), kOldPassword, false));
-    waitTask(ApiSingboxService::instance().saveSingboxConfig(singbox_test::minimalProfile()));
-    entry.save(0);
+inline void prepare(AppServices& services, const Kind& entry) {
+    waitTask(services.appConfig().saveConfig(QStringLiteral("durable-user"), kOldPassword, false));
+    waitTask(services.apiSingbox().saveSingboxConfig(singbox_test::minimalProfile()));
+    entry.save(services, 0);
 }
 
 }  // namespace durable_test

@@ -47,8 +47,8 @@ public:
 
     // The program's controller (built at the first call), its start-up status read unless
     // "get_vpn_status" is held.
-    VpnService& makeController() {
-        VpnService& vpn = VpnService::instance();
+    VpnService& makeController(AppServices& services) {
+        VpnService& vpn = services.vpn();
         if (!held_.count("get_vpn_status")) norvi::test::spinUntil([&] { return !vpn.isProcessing(); });
         return vpn;
     }

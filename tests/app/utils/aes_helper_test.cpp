@@ -103,8 +103,8 @@ QString errorOf(const std::function<void()>& call) {
     return QStringLiteral("no error");
 }
 
-const AesHelper& aes() {
-    return AesHelper::instance();
+AesHelper aes() {
+    return AesHelper();
 }
 
 const QString kKey16 = QStringLiteral("Nv7Qm2Xc9LpR4tZa");

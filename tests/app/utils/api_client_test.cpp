@@ -77,12 +77,12 @@ protected:
     }
 
     void SetUp() override {
-        waitTask(AppInfoService::instance().init());
-        waitTask(AppInfoService::instance().setImei(
+        waitTask(env_.services().appInfo().init());
+        waitTask(env_.services().appInfo().setImei(
             QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08")));
-        waitTask(AppInfoService::instance().setChannel());
-        waitTask(AppInfoService::instance().setPlatform(QStringLiteral("linux")));
-        waitTask(AppInfoService::instance().setSystemVersion(QStringLiteral("Debian GNU/Linux 12")));
+        waitTask(env_.services().appInfo().setChannel());
+        waitTask(env_.services().appInfo().setPlatform(QStringLiteral("linux")));
+        waitTask(env_.services().appInfo().setSystemVersion(QStringLiteral("Debian GNU/Linux 12")));
         recordPath_ = env_.root() + QStringLiteral("/record.jsonl");
     }
 
@@ -106,10 +106,14 @@ protected:
                                               kPassword, "--cert", dir + "/server.pem", "--key",
                                               dir + "/server.key", "--record", recordPath_} +
                                   extra));
-        waitTask(AppConfigService::instance().saveConfig(username, password, false, server_.httpsUrl()));
+        waitTask(env_.services().appConfig().saveConfig(username, password, false, server_.httpsUrl()));
     }
 
-    OrderedJson request() { return waitTask(ApiClient::requestUserInfo()); }
+    // The request as the account flows make it: the stored address, credentials and identity.
+    OrderedJson request() {
+        waitTask(env_.services().appConfig().init());
+        return waitTask(ApiClient::requestUserInfo(env_.accountSetup().storedRequest()));
+    }
     std::vector<OrderedJson> record() { return DemoAccountServer::readRecord(recordPath_); }
 
     StoreTestEnvironment env_;
@@ -139,7 +143,7 @@ TEST_F(ApiClientTest, FetchesTheProfileWithTheEnvelopeOnTheWire) {
     EXPECT_EQ(outerKeys, (std::vector<std::string>{"data", "timestamp"}));
     ASSERT_TRUE(body["timestamp"].is_number_integer());
 
-    const QString plain = AesHelper::instance().decryptString(
+    const QString plain = AesHelper().decryptString(
         QString::fromStdString(body["data"].get<std::string>()), AesKey::keyText(), AesKey::ivText());
     const OrderedJson payload = OrderedJson::parse(plain.toStdString());
     EXPECT_EQ(payload["commonHeader"]["timestamp"], body["timestamp"]);
@@ -303,7 +307,7 @@ TEST_F(ApiClientTest, OversizedBodyIsCutOffWithAClearMessage) {
 
 TEST_F(ApiClientTest, BaseUrlEndingInSlashIsConcatenatedAsIs) {
     startServer();
-    waitTask(AppConfigService::instance().setApiUrl(server_.httpsUrl() + "/"));
+    waitTask(env_.services().appConfig().setApiUrl(server_.httpsUrl() + "/"));
     // The address is the plain concatenation, with "//" in its path ...
     EXPECT_EQ(request(), profileJson());
     EXPECT_THAT(env_.logFiles().toStdString(),
@@ -354,7 +358,7 @@ TEST_F(ApiClientTest, CertificateFromAnUntrustedCaIsRefused) {
 
 TEST_F(ApiClientTest, UnreachableServerFailsWithTheClientsOwnText) {
     // Nothing listens on port 1.
-    waitTask(AppConfigService::instance().saveConfig(kUser, kPassword, false,
+    waitTask(env_.services().appConfig().saveConfig(kUser, kPassword, false,
                                                      QStringLiteral("http://127.0.0.1:1")));
     EXPECT_THAT(failureText([&] { request(); }).toStdString(), StartsWith("HTTP请求失败: "));
 }

@@ -155,7 +155,8 @@ protected:
     std::string WriteProductConfig(bool enable_ipv6, bool strict_route) {
         const ApiSingboxConfigModel profile = norvi::test::labProfile();
         const QString path =
-            waitTask(buildSingboxJsonFile(SingboxSectionBuilders::forProfile(profile, enable_ipv6)));
+            waitTask(buildSingboxJsonFile(SingboxSectionBuilders::forProfile(profile, enable_ipv6),
+                                          env_.services().paths()));
         std::ifstream in(path.toStdString());
         auto document = nlohmann::ordered_json::parse(in);
         in.close();

@@ -4,6 +4,7 @@
 
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
+#include "app/services/singbox_config_service.h"
 #include "app/utils/singbox/build_ntp.h"
 #include "app/utils/singbox/singbox.h"
 #include "tests/app/utils/singbox/singbox_test_support.h"
@@ -106,11 +107,11 @@ TEST(BuildDnsConfig, BlockNamesGoToTheRefusingServer) {
 // section takes IPv6, the DNS section stays IPv4-only.
 TEST(BuildDnsConfig, FullProfileStaysIpv4OnlyWithIpv6On) {
     StoreTestEnvironment env;
-    waitTask(AppConfigService::instance().init());
-    waitTask(AppConfigService::instance().setEnableIpv6(true));
-    waitTask(ApiSingboxService::instance().init());
-    waitTask(ApiSingboxService::instance().saveSingboxConfig(singbox_test::fullProfile()));
-    QFile file(waitTask(buildSingboxJsonFile()));
+    waitTask(env.services().appConfig().init());
+    waitTask(env.services().appConfig().setEnableIpv6(true));
+    waitTask(env.services().apiSingbox().init());
+    waitTask(env.services().apiSingbox().saveSingboxConfig(singbox_test::fullProfile()));
+    QFile file(waitTask(env.services().singboxConfig().refreshConfigFile()));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const ordered_json document = ordered_json::parse(file.readAll().toStdString());
     EXPECT_THAT(document["inbounds"][0]["address"].dump(), testing::HasSubstr("fdfe:dcba:9876::1/126"));

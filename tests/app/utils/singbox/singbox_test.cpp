@@ -64,7 +64,7 @@ protected:
     void TearDown() override { services_.reset(); }
 
     QString build(const ApiSingboxConfigModel& profile, bool ipv6) {
-        return waitTask(buildSingboxJsonFile(SingboxSectionBuilders::forProfile(profile, ipv6)));
+        return waitTask(buildSingboxJsonFile(SingboxSectionBuilders::forProfile(profile, ipv6), services_->paths()));
     }
     QString configPath() const { return install_ + "/data/config.json"; }
 
@@ -187,7 +187,7 @@ TEST_F(SingboxJsonFile, FailingSectionKeepsThePreviousFile) {
     EXPECT_THROW(
         {
             try {
-                waitTask(buildSingboxJsonFile(builders));
+                waitTask(buildSingboxJsonFile(builders, services_->paths()));
             } catch (const std::runtime_error& error) {
                 EXPECT_STREQ(error.what(), "route store broken");
                 throw;
