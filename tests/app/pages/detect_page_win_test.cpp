@@ -1,7 +1,5 @@
 // The detect tab of a Windows build made without a browser engine (the mingw build): with the
 // tunnel up, the page's own view loader fails and the compatibility screen offers the browser.
-#include "app/pages/detect_page.h"
-
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -12,6 +10,7 @@
 #include "app/components/app_font.h"
 #include "app/components/detect_site.h"
 #include "app/components/page_stack.h"
+#include "app/pages/detect_page.h"
 #include "app/services/vpn_service.h"
 #include "tests/app/support/scripted_host.h"
 #include "tests/support/screenshot.h"
@@ -44,8 +43,10 @@ TEST(DetectPageWithoutEngine, ConnectedShowsTheCompatibilityScreenWithTheWindows
         screen = page->findChild<QWidget*>(QStringLiteral("compatibilityErrorScreen"));
         return screen && screen->isVisible();
     }));
-    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("errorHeading"))->text(), QStringLiteral("WebView兼容性问题"));
-    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("errorMessage"))->text(), QStringLiteral("WebView不兼容当前设备"));
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("errorHeading"))->text(),
+              QStringLiteral("WebView兼容性问题"));
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("errorMessage"))->text(),
+              QStringLiteral("WebView不兼容当前设备"));
     EXPECT_THAT(page->findChild<QLabel*>(QStringLiteral("errorAdvice"))->text().toStdString(),
                 ::testing::HasSubstr("WebView2 Runtime"));
     for (const char* button : {"openExternallyButton", "forceRetryButton"}) {
