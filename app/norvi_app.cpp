@@ -12,7 +12,8 @@
 
 NorviApp::NorviApp(AppServices& services, norvi::channel::Messenger& messenger, QWidget* parent)
     : QWidget(parent),
-      accountSetup_(services.appConfig(), services.appInfo(), services.apiSingbox(), services.singboxConfig()) {
+      accountSetup_(services.appConfig(), services.appInfo(), services.apiSingbox(),
+                    services.singboxConfig()) {
     setObjectName(QStringLiteral("norviApp"));
     // Always the light look, whatever the desktop's colour scheme.
     setPalette(style()->standardPalette());

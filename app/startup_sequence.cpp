@@ -23,8 +23,8 @@ QString mapText(const QVariantMap& map) {
 }
 }  // namespace
 
-QCoro::Task<void> StartupSequence::run(AppServices& services, norvi::channel::Messenger& messenger, RunApp runApp,
-                                       std::chrono::milliseconds probeDelay) {
+QCoro::Task<void> StartupSequence::run(AppServices& services, norvi::channel::Messenger& messenger,
+                                       RunApp runApp, std::chrono::milliseconds probeDelay) {
     try {
         // The UI binding is the QApplication the host created; logging, then the stores.
         co_await ServiceStartup::openServices(services);
@@ -34,8 +34,8 @@ QCoro::Task<void> StartupSequence::run(AppServices& services, norvi::channel::Me
         AppServices* root = &services;
         // Registered before the root is handed over, so its first frame cannot be missed.
         QObject::connect(
-            app, &NorviApp::firstFrame, app, [root, app, probeDelay] { onFirstFrame(*root, app, probeDelay); },
-            Qt::SingleShotConnection);
+            app, &NorviApp::firstFrame, app,
+            [root, app, probeDelay] { onFirstFrame(*root, app, probeDelay); }, Qt::SingleShotConnection);
         runApp(app);
     } catch (const std::exception& e) {
         LoggerService::e(QStringLiteral("[Main] 应用启动失败"), e);

@@ -27,6 +27,7 @@ public:
                                  std::chrono::milliseconds probeDelay = kProbeDelay);
 
 private:
-    static void onFirstFrame(AppServices& services, QPointer<NorviApp> app, std::chrono::milliseconds probeDelay);
+    static void onFirstFrame(AppServices& services, QPointer<NorviApp> app,
+                             std::chrono::milliseconds probeDelay);
     static QCoro::Task<void> probe(AppServices& services);
 };

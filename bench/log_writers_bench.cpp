@@ -43,7 +43,7 @@ void LoggerServiceInfo(benchmark::State& state) {
     options.installDirectory = dir.path();
     options.preferencesDirectory = dir.path();
     AppServices services(options);
-    QCoro::waitFor(LoggerService::init(services.paths()));
+    QCoro::waitFor(LoggerService::init());
     const QString message = QString::fromStdString(kMessage);
     for (auto _ : state) LoggerService::i(message);
     state.SetItemsProcessed(state.iterations());

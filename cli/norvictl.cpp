@@ -12,9 +12,9 @@
 #include "app/flows/service_startup.h"
 #include "app/models/api_singbox_config_model.h"
 #include "app/services/api_singbox_service.h"
-#include "app/services/app_services.h"
 #include "app/services/app_config_service.h"
 #include "app/services/app_info_service.h"
+#include "app/services/app_services.h"
 #include "app/services/device_service.h"
 #include "app/services/logger_service.h"
 #include "app/services/singbox_config_service.h"
@@ -86,7 +86,7 @@ QCoro::Task<int> loginCommand(Context& c, const QCommandLineParser& line) {
     // The form starts from the stored choice; --ipv6 changes it.
     const bool enableIpv6 = ipv6.value_or(c.services.appConfig().enableIpv6());
     co_return printOutcome(co_await c.account.save(line.value(QStringLiteral("username")),
-                                                       password.value_or(QString()), enableIpv6));
+                                                   password.value_or(QString()), enableIpv6));
 }
 
 QCoro::Task<int> refreshCommand(Context& c, const QCommandLineParser&) {

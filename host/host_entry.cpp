@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
     QObject::connect(&interrupts, &InterruptWatcher::interrupted, &app, [] { QCoreApplication::exit(0); });
     TestHooks::install(*window);
 
-    StartupSequence::run(*services, services->messenger(), [&window](NorviApp* root) { window->setContent(root); });
+    StartupSequence::run(*services, services->messenger(),
+                         [&window](NorviApp* root) { window->setContent(root); });
     app.exec();
 
     // Process manager first (sing-box stopped), then the application, then the window.

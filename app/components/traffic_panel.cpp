@@ -254,5 +254,3 @@ QCoro::Task<void> TrafficPanel::refreshUserInfo() {
                            ShortMessage::Kind::error, options_.failureMessageDuration);
     }
 }
-
-

@@ -23,16 +23,14 @@ QCoro::Task<void> settle(QCoro::Task<void> init, QString name, std::exception_pt
 }  // namespace
 
 QCoro::Task<void> ServiceStartup::openServices(AppServices& services) {
-    co_await LoggerService::init(services.paths());
+    co_await LoggerService::init();
     LoggerService::i(QStringLiteral("[Main] Qt core event loop initialised"));
 
     // Started one after the other without waiting, so the three opens interleave.
     std::exception_ptr failures[3];
     auto info = settle(services.appInfo().init(), QStringLiteral("AppInfoService"), &failures[0]);
-    auto config =
-        settle(services.appConfig().init(), QStringLiteral("AppConfigService"), &failures[1]);
-    auto profile =
-        settle(services.apiSingbox().init(), QStringLiteral("ApiSingboxService"), &failures[2]);
+    auto config = settle(services.appConfig().init(), QStringLiteral("AppConfigService"), &failures[1]);
+    auto profile = settle(services.apiSingbox().init(), QStringLiteral("ApiSingboxService"), &failures[2]);
     co_await std::move(info);
     co_await std::move(config);
     co_await std::move(profile);

@@ -267,8 +267,7 @@ QCoro::Task<void> SettingsPage::importAccount() {
         self->username_->setText(username);
         self->password_->setText(password);
     };
-    const auto outcome =
-        co_await account_.importAccount(import_->toPlainText(), ipv6_->isChecked(), steps);
+    const auto outcome = co_await account_.importAccount(import_->toPlainText(), ipv6_->isChecked(), steps);
     if (!self) co_return;
     progress_->close();
     if (outcome.ok) {

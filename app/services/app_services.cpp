@@ -35,6 +35,7 @@ void AppServices::traced(const char* name, bool built) const {
 AppServices::AppServices() : AppServices(Options{}) {}
 
 AppServices::AppServices(Options options) : options_(std::move(options)), paths_(options_.installDirectory) {
+    LoggerService::useDirectories(paths_);
     // Logging writes to the console from the start; init() opens its file below the install
     // directory, which is known from here on.
     traced("LoggerService", true);
@@ -112,7 +113,8 @@ VpnService& AppServices::vpn() {
     if (!vpn_) {
         VpnService::Delay delay =
             options_.vpnDelay ? options_.vpnDelay : VpnService::Delay(VpnService::realDelay);
-        vpn_.reset(new VpnService(vpnProcess(), *singboxConfig_, *apiSingbox_, *appConfig_, std::move(delay)));
+        vpn_.reset(
+            new VpnService(vpnProcess(), *singboxConfig_, *apiSingbox_, *appConfig_, std::move(delay)));
         traced("VpnService", true);
     }
     return *vpn_;

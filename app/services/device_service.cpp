@@ -5,7 +5,6 @@
 #include <QStringList>
 #include <QSysInfo>
 
-
 DeviceService::DeviceService(FactsQuery query) : query_(std::move(query)) {}
 
 QString DeviceService::factsText(const norvi::platform::MachineFacts& facts) {

@@ -43,7 +43,7 @@ Facility& facility() {
 
 struct State {
     QString currentLogFile;  // the file the size check examines
-    QString logRoot;         // the parent of logs/ named at init
+    AppPaths paths;          // where logs/ is
     bool checkRunning = false;
 };
 
@@ -343,16 +343,17 @@ QCoro::Task<QString> LoggerService::getlogDir(AppPaths paths) {
     co_return QFileInfo(paths.logDirectory()).path();
 }
 
-// The folder init() named; before that, the default install directory's.
-QCoro::Task<QString> LoggerService::getlogDir() {
-    if (!state().logRoot.isEmpty()) co_return state().logRoot;
-    co_return co_await getlogDir(AppPaths());
+void LoggerService::useDirectories(AppPaths paths) {
+    state().paths = std::move(paths);
 }
 
-QCoro::Task<void> LoggerService::init(AppPaths paths) {
+QCoro::Task<QString> LoggerService::getlogDir() {
+    co_return co_await getlogDir(state().paths);
+}
+
+QCoro::Task<void> LoggerService::init() {
     try {
-        const QString installDir = co_await getlogDir(paths);
-        state().logRoot = installDir;
+        const QString installDir = co_await getlogDir();
         i(osName() + "日志：使用目录 " + installDir);
         const QString logDir = installDir + "/logs";
         const QByteArray notice = "日志目录: " + logDir.toUtf8() + "\n";
@@ -455,6 +456,6 @@ QCoro::Task<QString> LoggerService::getAllLogContent() {
 void LoggerService::close() {
     useConsoleOnly();
     state().currentLogFile.clear();
-    state().logRoot.clear();
+    state().paths = AppPaths();
     state().checkRunning = false;
 }

@@ -18,7 +18,10 @@
 class LoggerService {
 public:
     // Opens the daily file and sweeps old files; on failure logging stays console-only.
-    static QCoro::Task<void> init(AppPaths paths);
+    // Where the daily files go: below `paths`' log folder. The program's AppServices names it
+    // when built; until then, and after close(), the running executable's install directory.
+    static void useDirectories(AppPaths paths);
+    static QCoro::Task<void> init();
 
     static void d(const QString& message);
     // Also samples the file size: a check starts when the millisecond is a multiple of 100.

@@ -1,5 +1,6 @@
 #include "app/utils/api_client.h"
 
+#include <QDateTime>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -11,7 +12,6 @@
 #include <qcoro/qcoronetworkreply.h>
 
 #include "app/dao/common_dao.h"
-#include <QDateTime>
 #include "app/services/logger_service.h"
 #include "app/utils/aes_helper.h"
 #include "app/utils/aes_key.h"

@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const QString plain = AesHelper().decryptString(cipherText, key, iv);
         // Whatever deciphers must encipher back to a text that deciphers to the same.
-        if (AesHelper().decryptString(AesHelper().encryptString(plain, key, iv), key,
-                                                iv) != plain)
+        if (AesHelper().decryptString(AesHelper().encryptString(plain, key, iv), key, iv) != plain)
             __builtin_trap();
     } catch (const AppException&) {
     }

@@ -83,7 +83,7 @@ public:
 private:
     void start() {
         services_ = std::make_unique<AppServices>(options_);
-        waitTask(LoggerService::init(services_->paths()));  // the daily log file goes under installDir()/logs
+        waitTask(LoggerService::init());  // the daily log file goes under installDir()/logs
     }
 
     QTemporaryDir dir_;

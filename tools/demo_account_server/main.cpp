@@ -180,9 +180,9 @@ public:
         std::optional<Json> payload;
         if (body.is_object() && body.contains("data") && body["data"].is_string()) {
             try {
-                const QString plain = AesHelper().decryptString(
-                    QString::fromStdString(body["data"].get<std::string>()), AesKey::keyText(),
-                    AesKey::ivText());
+                const QString plain =
+                    AesHelper().decryptString(QString::fromStdString(body["data"].get<std::string>()),
+                                              AesKey::keyText(), AesKey::ivText());
                 Json parsed = Json::parse(plain.toStdString(), nullptr, false);
                 if (!parsed.is_discarded()) payload = std::move(parsed);
             } catch (const AppException& error) {
@@ -237,8 +237,7 @@ public:
         }
         const QString key = options_.undecipherable ? QStringLiteral("0000000000000000") : AesKey::keyText();
         const std::string answer = options_.answerText ? *options_.answerText : profile_.dump();
-        const QString data =
-            AesHelper().encryptString(QString::fromStdString(answer), key, AesKey::ivText());
+        const QString data = AesHelper().encryptString(QString::fromStdString(answer), key, AesKey::ivText());
         std::cerr << "demo_account_server: served the profile to \"" << username << "\"\n";
         reply(response, 200, true, "获取成功", Json(data.toStdString()));
     }

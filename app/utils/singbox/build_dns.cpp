@@ -97,4 +97,3 @@ nlohmann::ordered_json buildDnsConfig(const ApiSingboxConfigModel& profile) {
     LoggerService::i(QStringLiteral("[buildDnsConfig] DNS配置生成完成，服务器数量: %1").arg(servers.size()));
     return dns;
 }
-

@@ -55,4 +55,3 @@ nlohmann::ordered_json buildInboundsConfig(bool enableIpv6) {
     LoggerService::i("[buildInboundsConfig] TUN配置已生成: [" + keys.join(", ") + "]");
     return ordered_json::array({tun});
 }
-

@@ -96,4 +96,3 @@ nlohmann::ordered_json buildOutboundsConfig(const ApiSingboxConfigModel& profile
         QStringLiteral("[buildOutboundsConfig] Outbound配置生成完成，总计: %1个出站").arg(outbounds.size()));
     return outbounds;
 }
-

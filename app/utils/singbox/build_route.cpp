@@ -133,5 +133,3 @@ nlohmann::ordered_json buildRouteConfig(const ApiSingboxConfigModel& profile) {
     LoggerService::i(QStringLiteral("[buildRouteConfig] 路由配置生成完成，规则数量: %1").arg(rules.size()));
     return route;
 }
-
-

@@ -10,9 +10,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
-#include <optional>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <gmock/gmock.h>
 #include <qcoro/qcorotimer.h>
@@ -25,9 +25,9 @@
 #include "app/services/vpn_service.h"
 #include "app/utils/traffic_format.h"
 #include "host/vpn_manager/vpn_manager.h"
+#include "tests/app/support/test_ui_services.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/spin_until.h"
-#include "tests/app/support/test_ui_services.h"
 #include "tests/support/store_test_environment.h"
 #include "tests/support/wait_task.h"
 

@@ -4,15 +4,15 @@
 #include "app/components/traffic_panel.h"
 
 #include <QLabel>
+#include <QSignalSpy>
 #include <QSslCertificate>
 #include <QStackedWidget>
 #include <QTemporaryDir>
-#include <QSignalSpy>
 #include <QTest>
-#include <optional>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <optional>
 
 #include <gmock/gmock.h>
 

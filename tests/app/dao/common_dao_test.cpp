@@ -95,9 +95,9 @@ TEST(CommonDaoTest, FirstStartSendsEmptyIdentityButChannel) {
     StoreTestEnvironment env;  // a store in which nothing has been kept yet
     waitTask(env.services().appInfo().init());
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    const OrderedJson header = CommonDao::buildCommonInfo(env.accountSetup().storedRequest().identity,
-                                                          CommonDao::productVersion(),
-                                                          QDateTime::currentMSecsSinceEpoch());
+    const OrderedJson header =
+        CommonDao::buildCommonInfo(env.accountSetup().storedRequest().identity, CommonDao::productVersion(),
+                                   QDateTime::currentMSecsSinceEpoch());
     ASSERT_TRUE(header["timestamp"].is_number_integer());
     const qint64 timestamp = header["timestamp"].get<qint64>();
     EXPECT_GE(timestamp, before);

@@ -152,19 +152,17 @@ INSTANTIATE_TEST_SUITE_P(
                                     ASSERT_TRUE(spinUntil([&] { return t.host.isHeld("start_vpn"); }));
                                 },
                                 true, "连接中...", Mark::progressRing, 1.05, kStrong, true},
-                      StateCase{
-                          "connected",
-                          [](HomePageTest& t) {
-                              t.tap();
-                              ASSERT_TRUE(spinUntil([&] { return t.vpn().isConnected(); }));
-                              ASSERT_TRUE(spinUntil([&] { return !t.vpn().isProcessing(); }));
-                          },
-                          true, "已连接", Mark::checkCircle, 1.1, kPale, false},
+                      StateCase{"connected",
+                                [](HomePageTest& t) {
+                                    t.tap();
+                                    ASSERT_TRUE(spinUntil([&] { return t.vpn().isConnected(); }));
+                                    ASSERT_TRUE(spinUntil([&] { return !t.vpn().isProcessing(); }));
+                                },
+                                true, "已连接", Mark::checkCircle, 1.1, kPale, false},
                       StateCase{"disconnecting",
                                 [](HomePageTest& t) {
                                     t.tap();
-                                    ASSERT_TRUE(
-                                        spinUntil([&] { return !t.vpn().isProcessing(); }));
+                                    ASSERT_TRUE(spinUntil([&] { return !t.vpn().isProcessing(); }));
                                     t.host.hold("stop_vpn");
                                     t.tap();
                                     ASSERT_TRUE(spinUntil([&] { return t.host.isHeld("stop_vpn"); }));
@@ -296,10 +294,12 @@ TEST_F(HomePageTest, TheCardsPromptOpensTheSettingsPageAndItsCloseRefreshesTheAc
     QTest::mouseClick(prompt, Qt::LeftButton, {}, prompt->rect().center());
     ASSERT_EQ(stack.depth(), 1);
     ASSERT_NE(qobject_cast<SettingsPage*>(stack.topPage()), nullptr);
-    waitTask(env.services().appConfig().saveConfig("alice", "pw-123456", false, QStringLiteral("https://127.0.0.1:9")));
+    waitTask(env.services().appConfig().saveConfig("alice", "pw-123456", false,
+                                                   QStringLiteral("https://127.0.0.1:9")));
     QTest::keyClick(&stack, Qt::Key_Escape);
     ASSERT_EQ(stack.depth(), 0);
-    EXPECT_TRUE(spinUntil([&] { return !logLines(QStringLiteral("开始重新请求用户信息")).isEmpty(); }, 5000ms));
+    EXPECT_TRUE(
+        spinUntil([&] { return !logLines(QStringLiteral("开始重新请求用户信息")).isEmpty(); }, 5000ms));
 }
 
 TEST_F(HomePageTest, LayoutTopToBottom) {

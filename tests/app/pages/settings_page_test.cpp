@@ -67,7 +67,8 @@ QString importString(const QByteArray& plain) {
 // A window with the page stack, and a settings page pushed on it as the home page would.
 class Screen {
 public:
-    explicit Screen(StoreTestEnvironment& env) : account_(env.accountSetup()), config_(env.services().appConfig()) {
+    // The page is made on the services `env` holds when it opens (a test may restart them).
+    explicit Screen(StoreTestEnvironment& env) : env_(env) {
         window_.resize(420, 760);
         stack_ = new PageStack(&window_);
         stack_->setRootPage(new QWidget);
@@ -80,7 +81,8 @@ public:
     SettingsPage* open() {
         // The push may end after this screen is gone (the stack's teardown ends it late).
         result_ = std::make_shared<std::optional<QVariant>>();
-        page_ = new SettingsPage(account_, config_);
+        account_.emplace(env_.accountSetup());
+        page_ = new SettingsPage(*account_, env_.services().appConfig());
         [](PageStack* stack, QWidget* page,
            std::shared_ptr<std::optional<QVariant>> result) -> QCoro::Task<void> {
             *result = co_await stack->push(page);
@@ -121,8 +123,8 @@ public:
     const std::optional<QVariant>& result() const { return *result_; }
 
 private:
-    AccountSetup account_;
-    AppConfigService& config_;
+    StoreTestEnvironment& env_;
+    std::optional<AccountSetup> account_;
     QWidget window_;
     PageStack* stack_;
     QPointer<SettingsPage> page_;

@@ -71,7 +71,7 @@ TEST_F(AppServicesTest, BuildsInOrderAndTearsDownInReverseEachTime) {
         trace_.clear();
         {
             AppServices services(options());
-            waitTask(LoggerService::init(services.paths()));
+            waitTask(LoggerService::init());
             EXPECT_EQ(waitTask(services.preferences().open()), &services.preferences());
             EXPECT_EQ(services.paths().installDirectory(), dir_.path() + "/install");
 
@@ -133,7 +133,7 @@ TEST_F(AppServicesTest, TeardownLetsARunningConnectFinishFirst) {
     int notified = 0;
     {
         AppServices services(withController);
-        waitTask(LoggerService::init(services.paths()));
+        waitTask(LoggerService::init());
         waitTask(services.appConfig().saveConfig("alice", "pw-123456", false));
         ApiSingboxConfigModel profile;
         profile.userId = "3f1c2b9e-0000-4000-8000-00000000abcd";

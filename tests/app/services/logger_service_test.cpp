@@ -85,7 +85,7 @@ const bool kRanAsChild = [] {
     static char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     AppServices services(installedIn(QString::fromUtf8(dir)));
-    QCoro::waitFor(LoggerService::init(services.paths()));
+    QCoro::waitFor(LoggerService::init());
     NativeLogger::Instance().SetInstallDirectoryForTesting(dir);
     if (!NativeLogger::Instance().Initialize()) std::_Exit(3);
     std::ofstream(fs::path(dir) / "child_ready").put('1');
@@ -134,7 +134,7 @@ protected:
     // init() with its console lines swallowed.
     void Init() {
         ::testing::internal::CaptureStdout();
-        QCoro::waitFor(LoggerService::init(services_->paths()));
+        QCoro::waitFor(LoggerService::init());
         ::testing::internal::GetCapturedStdout();
     }
 
@@ -219,7 +219,7 @@ TEST_F(LoggerServiceTest, BeforeInitEveryLevelGoesToTheConsoleOnly) {
 
 TEST_F(LoggerServiceTest, InitWritesTheDailyFileInTheLineFormat) {
     ::testing::internal::CaptureStdout();
-    QCoro::waitFor(LoggerService::init(services_->paths()));
+    QCoro::waitFor(LoggerService::init());
     LoggerService::d("[Test] 调试");
     LoggerService::e("[Test] 失败:", std::runtime_error("Exception: 网络错误"));
     const std::string console = ::testing::internal::GetCapturedStdout();
@@ -250,7 +250,7 @@ TEST_F(LoggerServiceTest, InitFailureKeepsLoggingOnTheConsole) {
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     ::testing::internal::CaptureStdout();
-    QCoro::waitFor(LoggerService::init(services_->paths()));
+    QCoro::waitFor(LoggerService::init());
     LoggerService::i("[Test] 之后");
     const std::string console = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(console.find("\x1b[38;5;196m[E]\x1b[0m TIME: "), std::string::npos);

@@ -311,8 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
     Validation, VpnServiceRefusalTest,
     ::testing::Values(RefusalCase{"empty_user_name",
                                   [](VpnServiceTest& t) {
-                                      waitTask(
-                                          t.services().appConfig().saveConfig("", "pw-123456", false));
+                                      waitTask(t.services().appConfig().saveConfig("", "pw-123456", false));
                                   },
                                   "请先完成基础设置（用户名、密码）",
                                   {"[VpnService] 基础配置不完整:", "  - 用户名: 未设置", "  - 密码: 已设置"}},

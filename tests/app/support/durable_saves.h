@@ -31,7 +31,7 @@ public:
         QDir().mkpath(root + "/install");
         services_ = std::make_unique<AppServices>(AppServices::Options{
             .installDirectory = root + "/install", .preferencesDirectory = root + "/config"});
-        waitTask(LoggerService::init(services_->paths()));
+        waitTask(LoggerService::init());
         waitTask(services_->appConfig().init());
         waitTask(services_->apiSingbox().init());
     }

@@ -11,8 +11,8 @@ public:
     // `traffic`: the sampler the screens use instead of the program's.
     explicit TestUiServices(AppServices& services, TrafficService* traffic = nullptr)
         : account_(services.appConfig(), services.appInfo(), services.apiSingbox(), services.singboxConfig()),
-          ui_{services.vpn(), traffic ? *traffic : services.traffic(), services.appConfig(), services.apiSingbox(),
-              account_} {}
+          ui_{services.vpn(), traffic ? *traffic : services.traffic(), services.appConfig(),
+              services.apiSingbox(), account_} {}
     TestUiServices(const TestUiServices&) = delete;
     TestUiServices& operator=(const TestUiServices&) = delete;
 

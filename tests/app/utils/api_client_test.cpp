@@ -143,8 +143,8 @@ TEST_F(ApiClientTest, FetchesTheProfileWithTheEnvelopeOnTheWire) {
     EXPECT_EQ(outerKeys, (std::vector<std::string>{"data", "timestamp"}));
     ASSERT_TRUE(body["timestamp"].is_number_integer());
 
-    const QString plain = AesHelper().decryptString(
-        QString::fromStdString(body["data"].get<std::string>()), AesKey::keyText(), AesKey::ivText());
+    const QString plain = AesHelper().decryptString(QString::fromStdString(body["data"].get<std::string>()),
+                                                    AesKey::keyText(), AesKey::ivText());
     const OrderedJson payload = OrderedJson::parse(plain.toStdString());
     EXPECT_EQ(payload["commonHeader"]["timestamp"], body["timestamp"]);
     // Compact JSON with non-ASCII characters as themselves, members in wire order.
@@ -359,7 +359,7 @@ TEST_F(ApiClientTest, CertificateFromAnUntrustedCaIsRefused) {
 TEST_F(ApiClientTest, UnreachableServerFailsWithTheClientsOwnText) {
     // Nothing listens on port 1.
     waitTask(env_.services().appConfig().saveConfig(kUser, kPassword, false,
-                                                     QStringLiteral("http://127.0.0.1:1")));
+                                                    QStringLiteral("http://127.0.0.1:1")));
     EXPECT_THAT(failureText([&] { request(); }).toStdString(), StartsWith("HTTP请求失败: "));
 }
 

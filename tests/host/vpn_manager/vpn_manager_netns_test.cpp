@@ -154,9 +154,8 @@ protected:
     // The product's document for a one-server profile; `strict_route` as the test needs it.
     std::string WriteProductConfig(bool enable_ipv6, bool strict_route) {
         const ApiSingboxConfigModel profile = norvi::test::labProfile();
-        const QString path =
-            waitTask(buildSingboxJsonFile(SingboxSectionBuilders::forProfile(profile, enable_ipv6),
-                                          env_.services().paths()));
+        const QString path = waitTask(buildSingboxJsonFile(
+            SingboxSectionBuilders::forProfile(profile, enable_ipv6), env_.services().paths()));
         std::ifstream in(path.toStdString());
         auto document = nlohmann::ordered_json::parse(in);
         in.close();

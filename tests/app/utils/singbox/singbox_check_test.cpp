@@ -49,8 +49,8 @@ protected:
     void TearDown() override { services_.reset(); }
 
     CheckResult check(const ApiSingboxConfigModel& profile, bool ipv6) {
-        const QString path =
-            waitTask(buildSingboxJsonFile(SingboxSectionBuilders::forProfile(profile, ipv6), services_->paths()));
+        const QString path = waitTask(
+            buildSingboxJsonFile(SingboxSectionBuilders::forProfile(profile, ipv6), services_->paths()));
         QProcess process;
         process.setWorkingDirectory(temp_.path());
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -164,7 +164,8 @@ TEST_F(SingboxCheck, ProfileWithoutUsableServerIsRefusedBeforeWriting) {
     };
     for (const auto& c : cases) {
         try {
-            waitTask(buildSingboxJsonFile(SingboxSectionBuilders::forProfile(c.profile, false), services_->paths()));
+            waitTask(buildSingboxJsonFile(SingboxSectionBuilders::forProfile(c.profile, false),
+                                          services_->paths()));
             ADD_FAILURE() << c.name << ": the document was written";
         } catch (const AppException& error) {
             EXPECT_EQ(error.message(), "配置中没有可用的VLESS服务器，请先在设置页面获取有效的配置") << c.name;

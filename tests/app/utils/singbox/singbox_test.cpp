@@ -64,7 +64,8 @@ protected:
     void TearDown() override { services_.reset(); }
 
     QString build(const ApiSingboxConfigModel& profile, bool ipv6) {
-        return waitTask(buildSingboxJsonFile(SingboxSectionBuilders::forProfile(profile, ipv6), services_->paths()));
+        return waitTask(
+            buildSingboxJsonFile(SingboxSectionBuilders::forProfile(profile, ipv6), services_->paths()));
     }
     QString configPath() const { return install_ + "/data/config.json"; }
 
