@@ -146,9 +146,19 @@ assert "fdfe:dcba:9876::1/126" in doc["inbounds"][0]["address"], doc["inbounds"]
 client_logs_have_startup() { client_ctl logs | grep -qF "[Main] 所有服务初始化完成"; }
 
 # Ends sing-box (the connect's child) from outside; connect must notice, say so and exit 1.
+# The sing-box of the running connect: the child of its guard (a fork of norvictl that watches
+# its host), or of norvictl itself where no guard stands between them.
+connect_singbox_pid() {
+    local parent
+    for parent in "$CONNECT_PID" $(pgrep -P "$CONNECT_PID" -x norvictl); do
+        pgrep -P "$parent" -x sing-box-amd64 && return 0
+    done
+    return 1
+}
+
 client_singbox_dies_ends_connect() {
     local child rc
-    child=$(pgrep -P "$CONNECT_PID" -x sing-box-amd64) || return 1
+    child=$(connect_singbox_pid) || return 1
     kill -TERM "$child"
     for _ in $(seq 1 200); do kill -0 "$CONNECT_PID" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$CONNECT_PID" 2>/dev/null && return 1
@@ -163,7 +173,7 @@ client_singbox_dies_ends_connect() {
 # clean-up. The next `norvictl status` must leave nothing of the tunnel's routing behind.
 client_killed_connect_then_status_leaves_nothing() {
     local child fetcher i
-    child=$(pgrep -P "$CONNECT_PID" -x sing-box-amd64) || return 1
+    child=$(connect_singbox_pid) || return 1
     (for _ in $(seq 1 100); do lab_fetch_page 2 >/dev/null 2>&1; done) &
     fetcher=$!
     sleep 1
