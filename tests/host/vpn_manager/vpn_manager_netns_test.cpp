@@ -306,23 +306,6 @@ TEST_F(VpnManagerNetnsTest, KilledHostLeavesNoRoutingAfterTheNextStartUp) {
     }
 }
 
-// Reads a host child's output until its status line ("STARTED ...", "FAILED ...", "STATUS ...").
-std::string HostStatusLine(OutputPipe& output) {
-    std::string text;
-    char buffer[512];
-    for (;;) {
-        for (const char* marker : {"STARTED ", "FAILED ", "STATUS "}) {
-            const auto at = text.find(marker);
-            if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
-                return text.substr(at, text.find('\n', at) - at);
-            }
-        }
-        const std::ptrdiff_t n = output.Read(buffer, sizeof buffer);
-        if (n <= 0) return text;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 // /proc/PID/stat field 4.
 std::uint32_t ParentOf(std::uint32_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

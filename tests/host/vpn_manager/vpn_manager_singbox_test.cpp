@@ -84,23 +84,6 @@ TEST_F(RealSingBoxTest, StartsReportsRunningAndStopsGracefully) {
     }
 }
 
-// Reads the host child's output until its STARTED/FAILED line (or end of output).
-std::string ReadStatusLine(OutputPipe& output) {
-    std::string text;
-    char buffer[512];
-    for (;;) {
-        for (const char* marker : {"STARTED ", "FAILED "}) {
-            const auto at = text.find(marker);
-            if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
-                return text.substr(at, text.find('\n', at) - at);
-            }
-        }
-        const std::ptrdiff_t n = output.Read(buffer, sizeof buffer);
-        if (n <= 0) return text;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 TEST_F(RealSingBoxTest, KilledHostLeavesNoSingBoxBehind) {
     const fs::path host = TestProgram("vpn_host_child");
     ASSERT_TRUE(fs::exists(host)) << host;
@@ -117,7 +100,7 @@ TEST_F(RealSingBoxTest, KilledHostLeavesNoSingBoxBehind) {
                       ChildProcess::StartError::kNone)
                 << error;
             output.CloseWriteEnd();
-            line = ReadStatusLine(output);
+            line = HostStatusLine(output);
             if (line.rfind("STARTED ", 0) == 0) break;
             host_process.WaitForExit(milliseconds(5000));
             host_process.Close();

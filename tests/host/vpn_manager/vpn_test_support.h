@@ -234,4 +234,21 @@ inline int RandomPort() {
     return 20000 + static_cast<int>(random() % 30000);
 }
 
+// Reads a host child's output until its status line ("STARTED ...", "FAILED ...", "STATUS ...").
+inline std::string HostStatusLine(OutputPipe& output) {
+    std::string text;
+    char buffer[512];
+    for (;;) {
+        for (const char* marker : {"STARTED ", "FAILED ", "STATUS "}) {
+            const auto at = text.find(marker);
+            if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+                return text.substr(at, text.find('\n', at) - at);
+            }
+        }
+        const std::ptrdiff_t n = output.Read(buffer, sizeof buffer);
+        if (n <= 0) return text;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 }  // namespace norvi::vpn::testing
