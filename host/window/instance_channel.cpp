@@ -48,15 +48,19 @@ bool InstanceChannel::requestActivation(const QString& endpoint, int timeoutMs) 
     return request(endpoint, kActivate, timeoutMs);
 }
 
-bool InstanceChannel::requestQuit(const QString& endpoint, int timeoutMs) {
-    return request(endpoint, kQuit, timeoutMs);
+bool InstanceChannel::requestQuit(const QString& endpoint, norvi::platform::LocalPeerProcess& first,
+                                  int timeoutMs) {
+    return request(endpoint, kQuit, timeoutMs, &first);
 }
 
-bool InstanceChannel::request(const QString& endpoint, const QByteArray& request, int timeoutMs) {
+bool InstanceChannel::request(const QString& endpoint, const QByteArray& request, int timeoutMs,
+                              norvi::platform::LocalPeerProcess* first) {
     if (endpoint.isEmpty()) return false;
     QLocalSocket socket;
     socket.connectToServer(endpoint);
     if (!socket.waitForConnected(timeoutMs)) return false;
+    // Taken before the request: once it is answered the process may end at any moment.
+    if (first != nullptr) *first = norvi::platform::LocalPeerProcess::Of(socket.socketDescriptor());
     socket.write(request);
     if (!socket.waitForBytesWritten(timeoutMs)) return false;
     while (!socket.canReadLine()) {

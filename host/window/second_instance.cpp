@@ -21,10 +21,14 @@ int SecondInstance::run(const QString& endpoint, const std::function<void()>& sh
 int SecondInstance::quitRunning(const QString& endpoint, std::chrono::milliseconds limit) {
     const auto nothingRuns = [] { return norvi::platform::SingleInstanceLock().IsFirstInstance(); };
     if (nothingRuns()) return 0;
-    if (!InstanceChannel::requestQuit(endpoint)) {
+    norvi::platform::LocalPeerProcess first;
+    if (!InstanceChannel::requestQuit(endpoint, first)) {
         NativeLogger::Instance().Info("未能联系到正在运行的实例", "Main");
         return nothingRuns() ? 0 : 1;
     }
+    // The lock is let go before the program has finished ending, and until it has, Windows
+    // keeps its executable and DLLs in use: an uninstaller waits for the process itself.
+    if (first.valid()) return first.WaitForExit(limit) ? 0 : 1;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (nothingRuns()) return 0;
