@@ -1,6 +1,6 @@
 // The main window on the offscreen platform (which has no tray): fixed size and decorations,
 // invisible until its content has drawn a frame, a close that has no tray to hide into.
-#include "host/window/main_window.h"
+#include "window/main_window.h"
 
 #include <QCloseEvent>
 #include <QLabel>

@@ -1,7 +1,7 @@
 // `--quit` against a first instance standing in for the client: it returns only once that
 // process has ended, not when its lock is let go, since an uninstaller removes the program's
 // files next and Windows keeps them in use until the process is gone.
-#include "host/window/second_instance.h"
+#include "window/second_instance.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,7 +16,7 @@
 
 #include "host/platform/local_peer_process.h"
 #include "host/platform/single_instance.h"
-#include "host/window/instance_channel.h"
+#include "window/instance_channel.h"
 
 namespace {
 

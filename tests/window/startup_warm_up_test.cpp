@@ -1,6 +1,6 @@
 // The start-up warm-up fills the font database that the main thread then reads, and ends
 // cleanly whether or not the application told it that it exists.
-#include "host/window/startup_warm_up.h"
+#include "window/startup_warm_up.h"
 
 #include <QApplication>
 #include <QFontDatabase>

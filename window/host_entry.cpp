@@ -14,11 +14,11 @@
 #include "app/utils/interrupt_watcher.h"
 #include "host/log_writer/native_logger.h"
 #include "host/platform/single_instance.h"
-#include "host/window/instance_channel.h"
-#include "host/window/main_window.h"
-#include "host/window/second_instance.h"
-#include "host/window/startup_warm_up.h"
-#include "host/window/test_hooks.h"
+#include "window/instance_channel.h"
+#include "window/main_window.h"
+#include "window/second_instance.h"
+#include "window/startup_warm_up.h"
+#include "window/test_hooks.h"
 
 namespace {
 // Qt ends the process when no window system can be reached; that is the case of a window that

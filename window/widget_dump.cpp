@@ -1,4 +1,4 @@
-#include "host/window/widget_dump.h"
+#include "window/widget_dump.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "host/window/startup_warm_up.h"
+#include "window/startup_warm_up.h"
 
 #include <QFontDatabase>
 

@@ -1,12 +1,12 @@
-#include "host/window/test_hooks.h"
+#include "window/test_hooks.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
 
-#include "host/window/main_window.h"
-#include "host/window/widget_dump.h"
+#include "window/main_window.h"
+#include "window/widget_dump.h"
 
 namespace {
 // Measuring aid for the start-up benchmark: quit this many ms after the window first shows.

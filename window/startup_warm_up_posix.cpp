@@ -2,7 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 
-#include "host/window/startup_warm_up.h"
+#include "window/startup_warm_up.h"
 
 void StartupWarmUp::loadFontConfiguration() {
     // Parses the configuration files and maps the font caches: a few milliseconds that the

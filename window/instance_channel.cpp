@@ -1,4 +1,4 @@
-#include "host/window/instance_channel.h"
+#include "window/instance_channel.h"
 
 #include <QLocalSocket>
 

@@ -1,4 +1,4 @@
-#include "host/window/second_instance.h"
+#include "window/second_instance.h"
 
 #include <QMessageBox>
 #include <QThread>
@@ -6,7 +6,7 @@
 #include "host/log_writer/native_logger.h"
 #include "host/platform/native_window.h"
 #include "host/platform/single_instance.h"
-#include "host/window/instance_channel.h"
+#include "window/instance_channel.h"
 
 int SecondInstance::run(const QString& endpoint, const std::function<void()>& showMessage) {
     // The first instance may only take the foreground if this one, in front now, allows it.

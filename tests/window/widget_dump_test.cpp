@@ -1,6 +1,6 @@
 // The test-only widget dump: shown, named widgets with their places and texts; a password only
 // as shown (masked) and a multi-line field (an import string carries the password) only by length.
-#include "host/window/widget_dump.h"
+#include "window/widget_dump.h"
 
 #include <QCheckBox>
 #include <QJsonArray>

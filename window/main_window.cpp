@@ -1,4 +1,4 @@
-#include "host/window/main_window.h"
+#include "window/main_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
