@@ -21,8 +21,8 @@
 #include "app/components/site_select_icon.h"
 #include "app/components/site_selection_menu.h"
 #include "app/components/webview_error_screen.h"
+#include "app/logging/logger_service.h"
 #include "app/pages/settings_page.h"
-#include "app/services/logger_service.h"
 #include "app/services/vpn_service.h"
 #include "app/utils/errors.h"
 

@@ -11,8 +11,8 @@
 #include "app/components/settings_icon.h"
 #include "app/components/short_message.h"
 #include "app/flows/toggle_error_text.h"
+#include "app/logging/logger_service.h"
 #include "app/pages/settings_page.h"
-#include "app/services/logger_service.h"
 #include "app/services/vpn_service.h"
 #include "app/utils/errors.h"
 

@@ -13,7 +13,7 @@
 
 #include <qcoro/qcorosignal.h>
 
-#include "app/services/logger_service.h"
+#include "app/logging/logger_service.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/errors.h"
 #include "host/platform/loopback_listeners.h"

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include "app/dao/common_dao.h"
+#include "app/account_api/common_dao.h"
 
 class QNetworkAccessManager;
 

@@ -1,4 +1,4 @@
-#include "app/services/logger_service.h"
+#include "app/logging/logger_service.h"
 
 #include <QCoreApplication>
 #include <QDir>

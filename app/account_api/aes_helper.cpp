@@ -1,4 +1,4 @@
-#include "app/utils/aes_helper.h"
+#include "app/account_api/aes_helper.h"
 
 #include <exception>
 #include <memory>

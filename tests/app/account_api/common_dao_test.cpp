@@ -1,4 +1,4 @@
-#include "app/dao/common_dao.h"
+#include "app/account_api/common_dao.h"
 
 #include <QDateTime>
 

@@ -1,4 +1,4 @@
-#include "app/models/common_response.h"
+#include "app/account_api/common_response.h"
 
 QString CommonResponse::toString() const {
     QString dataText = QStringLiteral("null");

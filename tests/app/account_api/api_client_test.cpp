@@ -1,5 +1,5 @@
 // ApiClient against the real demo account server over HTTPS with a throw-away test CA.
-#include "app/utils/api_client.h"
+#include "app/account_api/api_client.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,11 +13,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/dao/common_dao.h"
+#include "app/account_api/aes_helper.h"
+#include "app/account_api/aes_key.h"
+#include "app/account_api/common_dao.h"
 #include "app/services/app_config_service.h"
 #include "app/services/app_info_service.h"
-#include "app/utils/aes_helper.h"
-#include "app/utils/aes_key.h"
 #include "app/utils/errors.h"
 #include "tests/support/demo_account_server.h"
 #include "tests/support/store_test_environment.h"

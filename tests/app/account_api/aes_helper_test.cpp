@@ -1,7 +1,7 @@
 // The payload cipher checked against an AES outside the code under test: the openssl
 // command-line tool, or on Windows the system's own (CNG), so the vectors do not come from the
 // library the cipher is built on.
-#include "app/utils/aes_helper.h"
+#include "app/account_api/aes_helper.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
-#include "app/utils/aes_key.h"
+#include "app/account_api/aes_key.h"
 #include "app/utils/errors.h"
 #include "norvi_settings.h"
 

@@ -1,4 +1,4 @@
-#include "app/utils/api_client.h"
+#include "app/account_api/api_client.h"
 
 #include <QDateTime>
 #include <QNetworkAccessManager>
@@ -11,10 +11,10 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
-#include "app/dao/common_dao.h"
-#include "app/services/logger_service.h"
-#include "app/utils/aes_helper.h"
-#include "app/utils/aes_key.h"
+#include "app/account_api/aes_helper.h"
+#include "app/account_api/aes_key.h"
+#include "app/account_api/common_dao.h"
+#include "app/logging/logger_service.h"
 
 using OrderedJson = nlohmann::ordered_json;
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include "app/models/common_response.h"
+#include "app/account_api/common_response.h"
 
 // An HTTP answer as the account client hands it on: the status code and the body, decoded as
 // JSON when it was served as JSON, otherwise the body's text as a JSON string.

@@ -1,4 +1,4 @@
-#include "app/utils/aes_key.h"
+#include "app/account_api/aes_key.h"
 
 #include "norvi_settings.h"
 
