@@ -163,9 +163,7 @@ QCoro::Task<void> AppPage::stopTunnel() {
 }
 
 QCoro::Task<void> AppPage::openSettings() {
-    PageStack* stack = PageStack::of(this);
-    if (!stack) co_return;
-    co_await stack->push(new SettingsPage(services_.account, services_.config));
+    co_await SettingsPage::openAbove(this, services_.account, services_.config);
 }
 
 QCoro::Task<void> AppPage::handleExit(std::string method, std::shared_ptr<MethodResult> result) {

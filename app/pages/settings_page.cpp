@@ -186,6 +186,13 @@ QWidget* SettingsPage::buildForm() {
     return scroll;
 }
 
+QCoro::Task<bool> SettingsPage::openAbove(QWidget* from, AccountSetup& account, AppConfigService& config) {
+    PageStack* stack = PageStack::of(from);
+    if (!stack) co_return false;
+    co_await stack->push(new SettingsPage(account, config));
+    co_return true;
+}
+
 QString SettingsPage::versionLine(const QString& productVersion) {
     const CommonDao::VersionParts parts = CommonDao::splitProductVersion(productVersion);
     if (parts.appVersion.isEmpty()) return QStringLiteral("版本号: 未知版本");
