@@ -285,8 +285,8 @@ for killed in "client:status" "client+guard:status" "client+guard:connect"; do
     if [ "$killed" = client ]; then
         kill -KILL "$client"
     else
-        # Stopped first, so neither sees the other end before both are killed.
-        kill -STOP "$client" "$guard" && kill -KILL "$guard" "$client"
+        # The guard first: the client notices an ended guard only at its next status poll.
+        kill -KILL "$guard" "$client"
     fi
     wait "$CONNECT_WAIT_PID" 2>/dev/null
     CONNECT_PID=""
