@@ -2,6 +2,7 @@
 // without its sandbox): no view and no engine library, the compatibility screen that offers the
 // chosen site in the desktop's browser instead. The same page where pages are allowed asks for
 // the view's library. The decision is forced here; on the offscreen platform.
+#include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
@@ -9,6 +10,7 @@
 
 #include <gmock/gmock.h>
 
+#include "app/components/app_font.h"
 #include "app/components/bottom_sheet.h"
 #include "app/components/detect_site.h"
 #include "app/components/page_stack.h"
@@ -45,6 +47,7 @@ class DetectPageRights : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DetectPageRights, DecideWhetherTheWindowLoadsAPageOrOffersTheBrowser) {
     const Case& c = GetParam();
+    QApplication::setFont(AppFont::withChineseFamily(QApplication::font()));  // as the program does
     ScriptedHost host;
     host.running = true;
     StoreTestEnvironment env{host.options()};
