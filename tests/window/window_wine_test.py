@@ -21,7 +21,7 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "../../support"))
+sys.path.insert(0, os.path.join(HERE, "../support"))
 import wineprefix  # noqa: E402
 import xdesktop  # noqa: E402
 from wineprefix import WINE, windows_path  # noqa: E402
