@@ -233,6 +233,7 @@ TEST_F(TrafficPanelSingBoxTest, FailedSamplesAreLoggedAndKeepTheTotals) {
     ASSERT_TRUE(spinUntil([&] { return panelLog("❌ 获取流量数据失败: ").size() >= 2; }, 10000ms));
     EXPECT_EQ(panel->uploadTotal(), 0);
     EXPECT_TRUE(panel->trafficTimer()->isActive()) << "sampling goes on after a failure";
+    delete panel;  // before the service it samples with
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ TEST_P(ControlApiParse, ReadsTheWrittenConfiguration) {
 }
 
 QByteArray naming(const char* controller, const char* secretField = R"(,"secret":"s3cr3t")") {
-    return QByteArray(R"({"log":{},"experimental":{"cache_file":{"enabled":false},"clash_api":{"external_controller":")") +
+    return QByteArray(
+               R"({"log":{},"experimental":{"cache_file":{"enabled":false},"clash_api":{"external_controller":")") +
            controller + '"' + secretField + "}}}";
 }
 
