@@ -28,7 +28,7 @@ public:
     quint16 port() const { return port_; }
     const QString& secret() const { return secret_; }
 
-    // external_controller's form: "127.0.0.1:9095", "[::1]:9095".
+    // external_controller's form: "127.0.0.1:PORT", "[::1]:PORT".
     QString controller() const;
     QUrl versionUrl() const;      // http://…/version, the readiness probe's
     QUrl connectionsUrl() const;  // ws://…/connections, the traffic sample's
