@@ -14,12 +14,12 @@
 #include "app/components/curved_background_painter.h"
 #include "app/components/detect_webview.h"  // DetectPage holds a QPointer to it
 #include "app/components/page_stack.h"
+#include "app/logging/logger_service.h"
 #include "app/pages/detect_page.h"
 #include "app/pages/home_page.h"
 #include "app/pages/settings_page.h"
 #include "app/services/app_info_service.h"
 #include "app/services/device_service.h"
-#include "app/services/logger_service.h"
 #include "app/services/vpn_service.h"
 #include "host/channel/method_result.h"
 
@@ -163,9 +163,7 @@ QCoro::Task<void> AppPage::stopTunnel() {
 }
 
 QCoro::Task<void> AppPage::openSettings() {
-    PageStack* stack = PageStack::of(this);
-    if (!stack) co_return;
-    co_await stack->push(new SettingsPage(services_.account, services_.config));
+    co_await SettingsPage::openAbove(this, services_.account, services_.config);
 }
 
 QCoro::Task<void> AppPage::handleExit(std::string method, std::shared_ptr<MethodResult> result) {

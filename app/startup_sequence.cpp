@@ -3,9 +3,9 @@
 #include <QTimer>
 
 #include "app/flows/service_startup.h"
+#include "app/logging/logger_service.h"
 #include "app/norvi_app.h"
 #include "app/services/app_services.h"
-#include "app/services/logger_service.h"
 #include "app/services/vpn_service.h"
 
 namespace {

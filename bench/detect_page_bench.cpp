@@ -89,7 +89,9 @@ int main(int argc, char** argv) {
     runUntil([&] { return !vpn.isProcessing() && vpn.isConnected(); }, 5000);
 
     const QString url = argc > 2 ? QString::fromLocal8Bit(argv[2]) : server.url(QStringLiteral("/whoer"));
-    DetectPage page(vpn, DetectSiteList::fromBuildSettings().withUrl(DetectSite::whoer, url));
+    // Shown also when run as root, where the program would offer the browser instead.
+    DetectPage page(vpn, DetectSiteList::fromBuildSettings().withUrl(DetectSite::whoer, url),
+                    &DetectWebViewModule::entry, [] { return true; });
     page.resize(420, 720);
     page.show();
     (void)QTest::qWaitForWindowExposed(&page);

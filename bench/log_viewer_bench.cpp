@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "app/components/log_text_view.h"
+#include "app/logging/logger_service.h"
 #include "app/pages/log_viewer_page.h"
 #include "app/services/app_services.h"
-#include "app/services/logger_service.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "app/logging/logger_service.h"
 #include "app/services/app_services.h"
-#include "app/services/logger_service.h"
 #include "bench/quiet_console.h"
 #include "host/log_writer/native_logger.h"
 

@@ -7,9 +7,10 @@
 #include <qcoro/qcorosignal.h>
 
 #include "app/flows/toggle_error_text.h"
+#include "app/logging/logger_service.h"
 #include "app/services/app_services.h"
-#include "app/services/logger_service.h"
 #include "app/services/traffic_sampler.h"
+#include "app/services/traffic_service.h"
 #include "app/services/vpn_process_service.h"
 #include "app/services/vpn_service.h"
 #include "app/utils/errors.h"

@@ -10,15 +10,16 @@
 
 #include "app/flows/account_setup.h"
 #include "app/flows/service_startup.h"
+#include "app/logging/logger_service.h"
 #include "app/models/api_singbox_config_model.h"
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
 #include "app/services/app_info_service.h"
 #include "app/services/app_services.h"
 #include "app/services/device_service.h"
-#include "app/services/logger_service.h"
 #include "app/services/singbox_config_service.h"
 #include "app/services/traffic_service.h"
+#include "app/services/vpn_process_service.h"
 #include "app/utils/errors.h"
 #include "app/utils/traffic_format.h"
 #include "cli/cli_output.h"
@@ -106,19 +107,21 @@ QCoro::Task<int> refreshCommand(Context& c, const QCommandLineParser&) {
     co_return Norvictl::kOk;
 }
 
-QCoro::Task<bool> tunnelAnswers(TrafficService& traffic) {
-    try {
-        co_return (co_await traffic.getCurrentTrafficData()).has_value();
-    } catch (const std::exception&) {
-        co_return false;
-    }
+// Whether our sing-box runs, as the process manager tells it (its record of the sing-box it
+// started, then the processes that run our sing-box file), never whether something answers on
+// the control port: any program may listen there, and it would be sent the API's secret.
+QCoro::Task<bool> singBoxRuns(AppServices& services) {
+    services.startProcessManager();
+    const bool runs = co_await services.vpnProcess().getVpnStatus();
+    services.stopProcessManager();
+    co_return runs;
 }
 
 QCoro::Task<int> statusCommand(Context& c, const QCommandLineParser& line) {
     auto& config = c.services.appConfig();
     auto& profile = c.services.apiSingbox();
     const auto expiry = TrafficFormat::expiry(profile.expirationTime(), QDateTime::currentDateTime());
-    const bool running = co_await tunnelAnswers(c.services.traffic());
+    const bool running = co_await singBoxRuns(c.services);
     const auto serverCount = static_cast<qint64>(profile.servers().size());
     const bool userIdSet = !profile.userId().isEmpty();
 

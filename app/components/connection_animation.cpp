@@ -32,11 +32,7 @@ ConnectionAnimation::ConnectionAnimation(bool isConnected, bool isLoading, bool 
     // The controller: v runs from 0 to 1 in kGlowPeriod, then jumps back to 0 (never reverses).
     glowController_->setTimerType(Qt::PreciseTimer);
     glowController_->setInterval(kGlowFrameInterval);
-    connect(glowController_, &QTimer::timeout, this, [this] {
-        if (!isVisible()) return;  // a hidden tab draws nothing
-        const qint64 period = kGlowPeriod.count();
-        glow_->setGlow(glowColor(), qreal(glowClock_.elapsed() % period) / period);
-    });
+    connect(glowController_, &QTimer::timeout, this, &ConnectionAnimation::drawGlowFrame);
 
     scaleAnimation_->setDuration(int(kScaleDuration.count()));
     connect(scaleAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
@@ -55,8 +51,8 @@ ConnectionAnimation::ConnectionAnimation(bool isConnected, bool isLoading, bool 
 
     applyState();
     glow_->setGlow(glowColor(), 0);
+    // The clock runs on while no frame is drawn, so a shown button resumes in phase.
     glowClock_.start();
-    glowController_->start();
 }
 
 ConnectionAnimation::~ConnectionAnimation() {
@@ -120,7 +116,8 @@ void ConnectionAnimation::applyState() {
     // The label is painted; assistive tools read it from here.
     setAccessibleName(label());
     if (mark() == Mark::progressRing) {
-        if (ring_->state() != QAbstractAnimation::Running) ring_->start();
+        if (ring_->state() == QAbstractAnimation::Stopped) ring_->start();
+        if (!canBeSeen()) ring_->pause();
     } else {
         ring_->stop();
     }
@@ -133,6 +130,57 @@ void ConnectionAnimation::applyState() {
         scaleAnimation_->start();
     }
     glow_->setGlow(glowColor(), glow_->glowValue());
+}
+
+bool ConnectionAnimation::isAnimating() const {
+    return glowController_->isActive();
+}
+
+bool ConnectionAnimation::canBeSeen() const {
+    return isVisible() && !(window()->windowState() & Qt::WindowMinimized);
+}
+
+void ConnectionAnimation::followVisibility() {
+    if (canBeSeen()) {
+        if (glowController_->isActive()) return;
+        drawGlowFrame();
+        glowController_->start();
+        if (ring_->state() == QAbstractAnimation::Paused) ring_->resume();
+    } else {
+        glowController_->stop();
+        if (ring_->state() == QAbstractAnimation::Running) ring_->pause();
+    }
+}
+
+void ConnectionAnimation::drawGlowFrame() {
+    const qint64 period = kGlowPeriod.count();
+    glow_->setGlow(glowColor(), qreal(glowClock_.elapsed() % period) / period);
+}
+
+void ConnectionAnimation::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // A minimised window stays visible to Qt: its state changes are watched instead.
+    if (watchedWindow_ != window()) {
+        if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+        watchedWindow_ = window();
+        if (watchedWindow_ != this) watchedWindow_->installEventFilter(this);
+    }
+    followVisibility();
+}
+
+void ConnectionAnimation::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    followVisibility();
+}
+
+bool ConnectionAnimation::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watchedWindow_ && event->type() == QEvent::WindowStateChange) followVisibility();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ConnectionAnimation::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) followVisibility();  // the button is a window
 }
 
 const QPixmap& ConnectionAnimation::corePixmap(qreal devicePixelRatio, qreal* diameter) {

@@ -17,7 +17,9 @@ class QVariantAnimation;
 // The large round connection button: a pulsing glow behind a green core that shows the label and
 // a status mark. The glow's 2-second loop runs from creation to destruction, whatever the state,
 // and repaints only the button's own opaque glow layer; the core is redrawn only when what it
-// shows changes. A click anywhere in the square runs onTap (none: clicks do nothing). UI thread.
+// shows changes. While the button cannot be seen (its window hidden or minimised, another tab
+// shown) no frame timer runs; shown again, the glow goes on in the phase its clock says. A click
+// anywhere in the square runs onTap (none: clicks do nothing). UI thread.
 class ConnectionAnimation : public QWidget {
     Q_OBJECT
 public:
@@ -57,17 +59,28 @@ public:
     static qreal glowOpacity(qreal v);  // min(max(1 - 0.5v, 0), 1)
     static qreal glowScale(qreal v);    // 1 + 0.2v
 
+    // True while frames are being drawn: the button can be seen.
+    bool isAnimating() const;
+
     // The glow's repaint layer and how often the core has been drawn (tests and benchmarks).
     GlowLayer* glowLayer() const { return glow_; }
     int coreRenderCount() const { return core_.renderCount(); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void applyState();
+    bool canBeSeen() const;
+    // Starts or stops the frame timers as canBeSeen() says.
+    void followVisibility();
+    void drawGlowFrame();
     const QPixmap& corePixmap(qreal devicePixelRatio, qreal* diameter);
 
     bool isConnected_;
@@ -84,4 +97,5 @@ private:
     QTimer* glowController_;
     QVariantAnimation* scaleAnimation_;
     QVariantAnimation* ring_;
+    QPointer<QWidget> watchedWindow_;  // for its minimised state
 };

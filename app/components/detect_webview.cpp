@@ -22,7 +22,7 @@
 #include "app/components/short_message.h"
 #include "app/components/webview_compatibility.h"
 #include "app/components/webview_error_screen.h"
-#include "app/services/logger_service.h"
+#include "app/logging/logger_service.h"
 #include "app/utils/errors.h"
 
 using namespace std::chrono_literals;

@@ -17,10 +17,11 @@
 #include "app/components/short_message.h"
 #include "app/components/traffic_total.h"
 #include "app/flows/account_setup.h"
+#include "app/logging/logger_service.h"
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
-#include "app/services/logger_service.h"
 #include "app/services/traffic_sampler.h"
+#include "app/services/traffic_service.h"
 #include "app/services/vpn_service.h"
 #include "app/utils/traffic_format.h"
 

@@ -8,7 +8,7 @@
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
 
 #include "app/components/web_engine_setup.h"
-#include "app/services/logger_service.h"
+#include "app/logging/logger_service.h"
 #include "app/utils/errors.h"
 
 QString WebViewCompatibility::helperProgramPath() {

@@ -78,10 +78,10 @@ WebViewErrorScreen::WebViewErrorScreen(Kind kind, QWidget* parent) : QWidget(par
     layout->addWidget(message_);
 
     if (compatibility) {
-        auto* advice = makeLabel(installAdvice(), QStringLiteral("font-size:12px;color:#757575;"), this);
-        advice->setObjectName(QStringLiteral("errorAdvice"));
-        advice->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        layout->addWidget(advice);
+        advice_ = makeLabel(installAdvice(), QStringLiteral("font-size:12px;color:#757575;"), this);
+        advice_->setObjectName(QStringLiteral("errorAdvice"));
+        advice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(advice_);
         layout->addSpacing(8);
 
         auto* open = makeButton(QStringLiteral("openExternallyButton"), LineIcon::Shape::browser,
@@ -124,6 +124,10 @@ WebViewErrorScreen::WebViewErrorScreen(Kind kind, QWidget* parent) : QWidget(par
 
 void WebViewErrorScreen::setMessage(const QString& message) {
     message_->setText(message);
+}
+
+void WebViewErrorScreen::hideInstallAdvice() {
+    if (advice_) advice_->hide();
 }
 
 void WebViewErrorScreen::openInBrowser(QWidget* messageParent, const QString& text) {

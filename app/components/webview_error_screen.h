@@ -17,6 +17,8 @@ public:
     Kind kind() const { return kind_; }
     void setMessage(const QString& message);
     QString message() const { return message_->text(); }
+    // Hides the compatibility screen's advice on what to install, where installing helps nothing.
+    void hideInstallAdvice();
 
     // "使用本地浏览器打开": hands `url` to the desktop's browser when it is an absolute,
     // well-formed address, and says on `messageParent` how it went.
@@ -35,4 +37,5 @@ signals:
 private:
     Kind kind_;
     QLabel* message_;
+    QLabel* advice_ = nullptr;
 };

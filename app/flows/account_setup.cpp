@@ -1,13 +1,13 @@
 #include "app/flows/account_setup.h"
 
+#include "app/account_api/api_client.h"
+#include "app/logging/logger_service.h"
 #include "app/models/api_singbox_config_model.h"
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
 #include "app/services/app_info_service.h"
-#include "app/services/logger_service.h"
 #include "app/services/singbox_config_service.h"
 #include "app/utils/account_import.h"
-#include "app/utils/api_client.h"
 #include "app/utils/errors.h"
 
 namespace {

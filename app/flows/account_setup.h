@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include "app/utils/api_client.h"
+#include "app/account_api/api_client.h"
 
 class ApiSingboxService;
 class AppConfigService;

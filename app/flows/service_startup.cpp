@@ -2,11 +2,11 @@
 
 #include <exception>
 
+#include "app/logging/logger_service.h"
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
 #include "app/services/app_info_service.h"
 #include "app/services/app_services.h"
-#include "app/services/logger_service.h"
 #include "app/utils/errors.h"
 
 namespace {

@@ -15,14 +15,15 @@
 #include "app/components/detect_connect_card.h"
 #include "app/components/detect_webview.h"
 #include "app/components/detect_webview_module.h"
+#include "app/components/embedded_pages.h"
 #include "app/components/page_stack.h"
 #include "app/components/settings_icon.h"
 #include "app/components/short_message.h"
 #include "app/components/site_select_icon.h"
 #include "app/components/site_selection_menu.h"
 #include "app/components/webview_error_screen.h"
+#include "app/logging/logger_service.h"
 #include "app/pages/settings_page.h"
-#include "app/services/logger_service.h"
 #include "app/services/vpn_service.h"
 #include "app/utils/errors.h"
 
@@ -52,7 +53,15 @@ DetectPage::DetectPage(VpnService& vpn, DetectSiteList sites, QWidget* parent)
     : DetectPage(vpn, std::move(sites), &DetectWebViewModule::entry, parent) {}
 
 DetectPage::DetectPage(VpnService& vpn, DetectSiteList sites, ModuleLoader loader, QWidget* parent)
-    : QWidget(parent), vpn_(vpn), sites_(std::move(sites)), loader_(std::move(loader)) {
+    : DetectPage(vpn, std::move(sites), std::move(loader), &EmbeddedPages::allowed, parent) {}
+
+DetectPage::DetectPage(VpnService& vpn, DetectSiteList sites, ModuleLoader loader, PagesAllowed pagesAllowed,
+                       QWidget* parent)
+    : QWidget(parent),
+      vpn_(vpn),
+      sites_(std::move(sites)),
+      loader_(std::move(loader)),
+      pagesAllowed_(std::move(pagesAllowed)) {
     setObjectName(QStringLiteral("detectPage"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -117,14 +126,19 @@ void DetectPage::setIsVisible(bool visible) {
 
 void DetectPage::_rebuild() {
     const bool showSite = vpn_.isConnected() && isVisible_;
-    if (showSite && !webView_ && !moduleError_) {
+    if (showSite && !webView_ && !moduleError_ && !pagesAllowed_()) {
+        // The engine would run the sites without its sandbox (as root): neither it nor its
+        // library is started, and the desktop's browser shows the site instead.
+        LoggerService::i(QStringLiteral("[DetectPage] 以root身份运行，网页不在窗口内显示"));
+        _showModuleError(QStringLiteral("以root身份运行时不在窗口内显示网页，请使用本地浏览器打开"), false);
+    } else if (showSite && !webView_ && !moduleError_) {
         try {
             // The engine's library is loaded here, the first time a site is shown.
             webView_ = static_cast<DetectWebView*>(loader_().create(sites_, selectedSite_, webArea_));
             webArea_->layout()->addWidget(webView_);
         } catch (const std::exception& error) {
             LoggerService::e(QStringLiteral("[DetectPage] 网页组件加载失败"), error);
-            _showModuleError();
+            _showModuleError(QStringLiteral("WebView不兼容当前设备"), true);
         }
     } else if (!showSite && webView_) {
         // Leaving the tab or losing the tunnel ends the view and its render process.
@@ -168,12 +182,13 @@ void DetectPage::_onSiteSelected(DetectSite site) {
     if (webView_) DetectWebViewModule::entry().setSite(webView_, site);
 }
 
-// Without its library the view cannot exist: the page stands in with the view's own
-// compatibility screen, kept until "重新检测", so a change of the tunnel neither loads nor logs
-// again.
-void DetectPage::_showModuleError() {
+// Without its library (or the right to show pages) the view cannot exist: the page stands in
+// with the view's own compatibility screen, kept until "重新检测", so a change of the tunnel
+// neither loads nor logs again.
+void DetectPage::_showModuleError(const QString& message, bool installAdvice) {
     moduleError_ = new WebViewErrorScreen(WebViewErrorScreen::Kind::compatibility, body_->parentWidget());
-    moduleError_->setMessage(QStringLiteral("WebView不兼容当前设备"));
+    moduleError_->setMessage(message);
+    if (!installAdvice) moduleError_->hideInstallAdvice();
     body_->addWidget(moduleError_);
     connect(moduleError_, &WebViewErrorScreen::openExternallyClicked, this, &DetectPage::_openExternally);
     connect(moduleError_, &WebViewErrorScreen::copyClicked, this, [this] {

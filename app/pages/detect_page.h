@@ -25,9 +25,13 @@ class DetectPage : public QWidget {
 public:
     // Loads the web view's library (DetectWebViewModule::entry); throws when it cannot.
     using ModuleLoader = std::function<const DetectWebViewModule::Entry&()>;
+    // Whether the window may show pages itself (EmbeddedPages::allowed).
+    using PagesAllowed = std::function<bool()>;
     // `vpn` must outlive the page.
     DetectPage(VpnService& vpn, DetectSiteList sites, QWidget* parent = nullptr);
     DetectPage(VpnService& vpn, DetectSiteList sites, ModuleLoader loader, QWidget* parent = nullptr);
+    DetectPage(VpnService& vpn, DetectSiteList sites, ModuleLoader loader, PagesAllowed pagesAllowed,
+               QWidget* parent = nullptr);
 
     // True exactly while the detect tab is the selected one.
     void setIsVisible(bool visible);
@@ -37,7 +41,8 @@ public:
     bool isConnecting() const { return isConnecting_; }
     // The web view while it exists.
     DetectWebView* webView() const { return webView_; }
-    // The compatibility screen shown instead of the view when its library could not be loaded.
+    // The compatibility screen shown instead of the view when its library could not be loaded,
+    // or when the window may not show pages (as root).
     WebViewErrorScreen* moduleError() const { return moduleError_; }
 
 signals:
@@ -49,7 +54,7 @@ private:
     QCoro::Task<void> _connect();
     void _openSiteMenu();
     void _onSiteSelected(DetectSite site);
-    void _showModuleError();
+    void _showModuleError(const QString& message, bool installAdvice);
     void _openExternally();
 
     VpnService& vpn_;
@@ -62,6 +67,7 @@ private:
     QWidget* webArea_;
     QPointer<DetectWebView> webView_;
     ModuleLoader loader_;
+    PagesAllowed pagesAllowed_;
     WebViewErrorScreen* moduleError_ = nullptr;
     QLabel* hint_;
     QWidget* cardArea_;

@@ -11,8 +11,8 @@
 #include "app/components/settings_icon.h"
 #include "app/components/short_message.h"
 #include "app/flows/toggle_error_text.h"
+#include "app/logging/logger_service.h"
 #include "app/pages/settings_page.h"
-#include "app/services/logger_service.h"
 #include "app/services/vpn_service.h"
 #include "app/utils/errors.h"
 
@@ -97,17 +97,12 @@ void HomePage::showEvent(QShowEvent* event) {
 }
 
 QCoro::Task<void> HomePage::openSettings() {
-    PageStack* stack = PageStack::of(this);
-    if (!stack) co_return;
     // Nothing follows the page's closing.
-    co_await stack->push(new SettingsPage(services_.account, services_.config));
+    co_await SettingsPage::openAbove(this, services_.account, services_.config);
 }
 
 QCoro::Task<void> HomePage::openSettingsForTheCard() {
     QPointer<TrafficPanel> panel(panel_);
-    PageStack* stack = PageStack::of(this);
-    if (!stack) co_return;
-    co_await stack->push(new SettingsPage(services_.account, services_.config));
-    if (!panel) co_return;
+    if (!co_await SettingsPage::openAbove(this, services_.account, services_.config) || !panel) co_return;
     co_await panel->refreshUserInfo();
 }

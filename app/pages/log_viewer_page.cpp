@@ -11,7 +11,7 @@
 #include "app/components/progress_ring.h"
 #include "app/components/settings_icon.h"
 #include "app/components/title_bar.h"
-#include "app/services/logger_service.h"
+#include "app/logging/logger_service.h"
 
 namespace {
 // Drawn as the screens' other icon buttons, not as a glyph some font may lack.

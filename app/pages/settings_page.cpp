@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/account_api/api_client.h"
+#include "app/account_api/common_dao.h"
 #include "app/components/import_field.h"
 #include "app/components/page_look.h"
 #include "app/components/page_stack.h"
@@ -21,13 +23,11 @@
 #include "app/components/short_message.h"
 #include "app/components/title_bar.h"
 #include "app/components/toggle_switch.h"
-#include "app/dao/common_dao.h"
 #include "app/flows/account_setup.h"
+#include "app/logging/logger_service.h"
 #include "app/pages/log_viewer_page.h"
 #include "app/services/app_config_service.h"
-#include "app/services/logger_service.h"
 #include "app/utils/account_import.h"
-#include "app/utils/api_client.h"
 #include "app/utils/errors.h"
 
 namespace {
@@ -184,6 +184,13 @@ QWidget* SettingsPage::buildForm() {
 
     scroll->setWidget(content);
     return scroll;
+}
+
+QCoro::Task<bool> SettingsPage::openAbove(QWidget* from, AccountSetup& account, AppConfigService& config) {
+    PageStack* stack = PageStack::of(from);
+    if (!stack) co_return false;
+    co_await stack->push(new SettingsPage(account, config));
+    co_return true;
 }
 
 QString SettingsPage::versionLine(const QString& productVersion) {

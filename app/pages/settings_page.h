@@ -24,6 +24,10 @@ class SettingsPage : public QWidget {
 public:
     SettingsPage(AccountSetup& account, AppConfigService& config, QWidget* parent = nullptr);
 
+    // Opens the page on the page stack that holds `from` and completes when it has closed;
+    // false, at once, when `from` is on no stack.
+    static QCoro::Task<bool> openAbove(QWidget* from, AccountSetup& account, AppConfigService& config);
+
     // "版本号: " + version + "+" + build, or "版本号: 未知版本" when the version is empty.
     static QString versionLine(const QString& productVersion);
 

@@ -1,7 +1,7 @@
 // The account request half of ApiSingboxService: fetch, convert, store.
+#include "app/account_api/api_client.h"
+#include "app/logging/logger_service.h"
 #include "app/services/api_singbox_service.h"
-#include "app/services/logger_service.h"
-#include "app/utils/api_client.h"
 #include "app/utils/errors.h"
 
 QCoro::Task<void> ApiSingboxService::requestUserInfo(AccountRequest request) {

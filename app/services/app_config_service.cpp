@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <string>
 
-#include "app/services/logger_service.h"
+#include "app/logging/logger_service.h"
 #include "app/services/preference_reader.h"
 #include "app/services/preferences_store.h"
 #include "app/utils/errors.h"

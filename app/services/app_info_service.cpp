@@ -1,7 +1,7 @@
 #include "app/services/app_info_service.h"
 
+#include "app/logging/logger_service.h"
 #include "app/services/device_service.h"
-#include "app/services/logger_service.h"
 #include "app/services/preference_reader.h"
 #include "app/services/preferences_store.h"
 #include "app/utils/errors.h"

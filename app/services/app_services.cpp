@@ -6,12 +6,12 @@
 #include <QTimer>
 #include <stdexcept>
 
+#include "app/logging/logger_service.h"
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
 #include "app/services/app_info_service.h"
 #include "app/services/device_service.h"
 #include "app/services/host_thread.h"
-#include "app/services/logger_service.h"
 #include "app/services/preferences_store.h"
 #include "app/services/singbox_config_service.h"
 #include "app/services/traffic_service.h"

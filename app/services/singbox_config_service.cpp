@@ -1,8 +1,8 @@
 #include "app/services/singbox_config_service.h"
 
+#include "app/logging/logger_service.h"
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
-#include "app/services/logger_service.h"
 
 SingboxConfigService::SingboxConfigService(const ApiSingboxService& profile, const AppConfigService& config,
                                            AppPaths paths)

@@ -9,8 +9,9 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include "app/logging/logger_service.h"
 #include "app/services/control_api_source.h"
-#include "app/services/logger_service.h"
+#include "app/utils/app_paths.h"
 #include "app/utils/control_api.h"
 #include "app/utils/errors.h"
 

@@ -3,7 +3,7 @@
 #include <coroutine>
 #include <memory>
 
-#include "app/services/logger_service.h"
+#include "app/logging/logger_service.h"
 #include "app/utils/errors.h"
 #include "host/channel/method_call.h"
 #include "host/channel/method_reply.h"

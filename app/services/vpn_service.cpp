@@ -6,9 +6,9 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include "app/logging/logger_service.h"
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
-#include "app/services/logger_service.h"
 #include "app/services/singbox_config_service.h"
 #include "app/services/vpn_process_service.h"
 #include "app/utils/control_api_probe.h"

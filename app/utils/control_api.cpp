@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <utility>
 
-#include "app/utils/singbox/singbox.h"
 #include "host/platform/loopback_listeners.h"
 
 namespace {

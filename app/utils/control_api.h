@@ -7,6 +7,9 @@
 
 class QNetworkRequest;
 
+// The control API's port on 127.0.0.1, which the configuration writer puts into every document.
+inline constexpr quint16 kControlApiPort = 9095;
+
 // Where sing-box's control API listens and the secret that guards it, as a written configuration
 // names them (experimental.clash_api). A plain value, copied freely on any thread; only
 // authorize() looks at the machine (two small /proc files on Linux).

@@ -2,16 +2,22 @@
 // runtime directory, driven through its command line and standard input.
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
 
 #include <gtest/gtest.h>
 
 #include "host/platform/single_instance.h"
 #include "tests/app/support/foreign_listener.h"
+#include "tests/support/needs.h"
 
 void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
@@ -44,16 +50,28 @@ protected:
         env_.insert("XDG_RUNTIME_DIR", root_.filePath("run"));
     }
 
+    // The event loop runs meanwhile, so a listener of the test's own can answer.
     CtlRun run(const QStringList& arguments, const QByteArray& input = {}) {
         QProcess p;
         p.setProcessEnvironment(env_);
+        QEventLoop loop;
+        QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         p.start(binary_, arguments);
         EXPECT_TRUE(p.waitForStarted());
         p.write(input);
         p.closeWriteChannel();
-        EXPECT_TRUE(p.waitForFinished(60000)) << arguments.join(' ').toStdString();
+        if (p.state() != QProcess::NotRunning) loop.exec();
+        EXPECT_EQ(p.state(), QProcess::NotRunning) << arguments.join(' ').toStdString();
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
                 QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    void writeControlApiConfig(const char* secret) {
+        QFile config(root_.filePath("install/data/config.json"));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(QByteArray(R"({"experimental":{"clash_api":{"external_controller":"127.0.0.1:9095",)") +
+                     R"("secret":")" + secret + R"("}}})");
     }
 
     QJsonObject status() {
@@ -151,16 +169,35 @@ TEST_F(Norvictl, LoginReadsThePasswordFromStandardInputAndKeepsTheApiAddress) {
 TEST_F(Norvictl, StatusIgnoresAndTellsNothingToAListenerOfAnotherUser) {
     ForeignListener foreign(9095);
     if (!foreign.valid()) GTEST_SKIP() << "needs root and a free port 9095";
-    QFile config(root_.filePath("install/data/config.json"));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(R"({"experimental":{"clash_api":{"external_controller":"127.0.0.1:9095",)"
-                 R"("secret":"ctl-Secret_0123456789abcdefghijklmnopqrst"}}})");
-    config.close();
+    writeControlApiConfig("ctl-Secret_0123456789abcdefghijklmnopqrst");
     const CtlRun r = run({"status"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("VPN: 未连接")) << r.out.toStdString();
     const std::string leaked = foreign.received();
     EXPECT_EQ(leaked.find("ctl-Secret"), std::string::npos) << leaked;
+}
+
+// Nor does one of our own user that answers as sing-box's control API would (a sing-box started
+// by hand, any program of ours): whether the tunnel runs is our sing-box's process, so with none
+// running the status says 未连接 and the port is not even asked.
+TEST_F(Norvictl, StatusTakesTheTunnelFromOurSingBoxNotFromAnAnsweringListenerOfOurOwn) {
+    QWebSocketServer ours(QStringLiteral("control-api"), QWebSocketServer::NonSecureMode);
+    int asked = 0;
+    QObject::connect(&ours, &QWebSocketServer::newConnection, &ours, [&] {
+        while (QWebSocket* client = ours.nextPendingConnection()) {
+            ++asked;
+            client->setParent(&ours);
+            client->sendTextMessage(QStringLiteral(R"({"uploadTotal":1200,"downloadTotal":3400})"));
+        }
+    });
+    NORVI_NEEDS(ours.listen(QHostAddress::LocalHost, 9095), "port 9095 is taken");
+    writeControlApiConfig("ctl-Secret_0123456789abcdefghijklmnopqrst");
+
+    const CtlRun text = run({"status"});
+    EXPECT_EQ(text.exitCode, 0) << text.err.toStdString();
+    EXPECT_TRUE(text.out.contains("VPN: 未连接")) << text.out.toStdString();
+    EXPECT_FALSE(status()["tunnel"].toObject()["running"].toBool());
+    EXPECT_EQ(asked, 0);
 }
 
 TEST_F(Norvictl, ConnectWithoutAccountShowsTheSwitchMessage) {

@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include "app/dao/common_dao.h"
-#include "app/utils/api_client.h"
+#include "app/account_api/api_client.h"
+#include "app/account_api/common_dao.h"
 #include "app/utils/errors.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "app/services/logger_service.h"
+#include "app/logging/logger_service.h"
 
 namespace fs = std::filesystem;
 

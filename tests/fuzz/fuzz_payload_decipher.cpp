@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/utils/aes_helper.h"
+#include "app/account_api/aes_helper.h"
 #include "app/utils/errors.h"
 #include "norvi_settings.h"
 

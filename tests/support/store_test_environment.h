@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "app/flows/account_setup.h"
+#include "app/logging/logger_service.h"
 #include "app/services/app_services.h"
-#include "app/services/logger_service.h"
 #include "app/services/preferences_store.h"
 #include "host/platform/data_protection.h"
 #include "tests/support/wait_task.h"

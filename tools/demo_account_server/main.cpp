@@ -21,8 +21,8 @@
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 
-#include "app/utils/aes_helper.h"
-#include "app/utils/aes_key.h"
+#include "app/account_api/aes_helper.h"
+#include "app/account_api/aes_key.h"
 #include "app/utils/errors.h"
 
 namespace {

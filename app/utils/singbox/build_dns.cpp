@@ -3,7 +3,7 @@
 #include <QUrl>
 #include <unordered_set>
 
-#include "app/services/logger_service.h"
+#include "app/logging/logger_service.h"
 #include "app/utils/singbox/ip_literal.h"
 #include "app/utils/singbox/rule_set_names.h"
 #include "app/utils/singbox/singbox_tags.h"

@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "app/services/logger_service.h"
+#include "app/logging/logger_service.h"
 
 using nlohmann::ordered_json;
 

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "app/services/logger_service.h"
+#include "app/logging/logger_service.h"
 #include "app/utils/singbox/singbox_tags.h"
 #include "norvi_settings.h"
 

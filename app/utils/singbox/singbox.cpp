@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/services/logger_service.h"
+#include "app/logging/logger_service.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/control_api.h"
 #include "app/utils/errors.h"

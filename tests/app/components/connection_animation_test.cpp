@@ -1,7 +1,10 @@
 #include "app/components/connection_animation.h"
 
 #include <QElapsedTimer>
+#include <QStackedWidget>
 #include <QTest>
+#include <cmath>
+#include <functional>
 
 #include <gmock/gmock.h>
 
@@ -113,6 +116,56 @@ TEST(ConnectionAnimation, GlowFormulaAndEndlessLoop) {
     EXPECT_EQ(wraps, 1);
     EXPECT_GT(highest, 0.9);
 }
+
+// Each way the button goes out of sight, and back.
+struct OutOfSight {
+    const char* name;
+    std::function<void(QWidget& window, QStackedWidget& tabs)> hide;
+    std::function<void(QWidget& window, QStackedWidget& tabs)> show;
+};
+
+class ConnectionAnimationOutOfSight : public ::testing::TestWithParam<OutOfSight> {};
+
+TEST_P(ConnectionAnimationOutOfSight, DrawsNoFrameThenResumesInPhase) {
+    QWidget window;
+    auto* tabs = new QStackedWidget(&window);
+    auto* button = new ConnectionAnimation(false, true, false, 190);
+    tabs->addWidget(button);
+    tabs->addWidget(new QWidget);
+    tabs->setGeometry(0, 0, 300, 300);
+    window.resize(300, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(100);
+    EXPECT_TRUE(button->isAnimating());
+
+    GetParam().hide(window, *tabs);
+    EXPECT_FALSE(button->isAnimating());
+    const int frames = button->glowLayer()->paintCount();
+    const qreal before = button->glowValue();
+    QTest::qWait(1000);  // half the glow's period
+    EXPECT_EQ(button->glowLayer()->paintCount(), frames) << "frames were drawn out of sight";
+
+    GetParam().show(window, *tabs);
+    EXPECT_TRUE(button->isAnimating());
+    // The phase moved on with the clock: about half a period (it wraps round at 1).
+    const qreal moved = std::fmod(button->glowValue() - before + 1.0, 1.0);
+    EXPECT_NEAR(moved, 0.5, 0.15);
+    const int resumed = button->glowLayer()->paintCount();
+    QTest::qWait(300);
+    EXPECT_GT(button->glowLayer()->paintCount(), resumed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConnectionAnimationOutOfSight,
+    ::testing::Values(OutOfSight{"HiddenWindow", [](QWidget& w, QStackedWidget&) { w.hide(); },
+                                 [](QWidget& w, QStackedWidget&) { w.show(); }},
+                      OutOfSight{"OtherTab", [](QWidget&, QStackedWidget& t) { t.setCurrentIndex(1); },
+                                 [](QWidget&, QStackedWidget& t) { t.setCurrentIndex(0); }},
+                      OutOfSight{"Minimised",
+                                 [](QWidget& w, QStackedWidget&) { w.setWindowState(Qt::WindowMinimized); },
+                                 [](QWidget& w, QStackedWidget&) { w.setWindowState(Qt::WindowNoState); }}),
+    [](const ::testing::TestParamInfo<OutOfSight>& info) { return std::string(info.param.name); });
 
 TEST(ConnectionAnimation, ClickAnywhereInTheSquareRunsOnTap) {
     int taps = 0;

@@ -16,6 +16,7 @@
 
 #include <gmock/gmock.h>
 
+#include "app/account_api/api_client.h"
 #include "app/components/page_stack.h"
 #include "app/components/refresh_button.h"
 #include "app/components/short_message.h"
@@ -24,7 +25,6 @@
 #include "app/services/app_config_service.h"
 #include "app/services/app_info_service.h"
 #include "app/services/traffic_service.h"
-#include "app/utils/api_client.h"
 #include "tests/app/support/fixed_control_api.h"
 #include "tests/app/support/scripted_host.h"
 #include "tests/app/support/test_ui_services.h"

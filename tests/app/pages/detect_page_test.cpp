@@ -129,7 +129,11 @@ protected:
         vpn_ = &env_.services().vpn();
         EXPECT_TRUE(runUntil([&] { return !vpn_->isProcessing(); }, 5000));
         stack_ = new PageStack;
-        page_ = loader_ ? new DetectPage(*vpn_, sites_, loader_) : new DetectPage(*vpn_, sites_);
+        // These cases are about the page with its view, which the program shows no one running
+        // as root (the tests here run as root): that decision is DetectPageRights' case.
+        page_ = new DetectPage(*vpn_, sites_,
+                               loader_ ? loader_ : DetectPage::ModuleLoader(&DetectWebViewModule::entry),
+                               [] { return true; });
         stack_->setRootPage(page_);
         page_->setIsVisible(tabSelected);
         stack_->resize(420, 720);

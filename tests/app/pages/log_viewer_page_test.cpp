@@ -18,8 +18,8 @@
 
 #include "app/components/hover_icon_button.h"
 #include "app/components/log_text_view.h"
+#include "app/logging/logger_service.h"
 #include "app/services/app_services.h"
-#include "app/services/logger_service.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/wait_task.h"
 

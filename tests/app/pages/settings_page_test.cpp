@@ -20,6 +20,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/account_api/api_client.h"
 #include "app/components/page_stack.h"
 #include "app/components/password_field.h"
 #include "app/components/progress_overlay.h"
@@ -31,7 +32,6 @@
 #include "app/services/app_info_service.h"
 #include "app/services/preferences_store.h"
 #include "app/utils/account_import.h"
-#include "app/utils/api_client.h"
 #include "tests/app/support/trusted_test_pki.h"
 #include "tests/support/demo_account_server.h"
 #include "tests/support/screenshot.h"

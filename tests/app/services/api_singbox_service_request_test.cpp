@@ -6,10 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/account_api/api_client.h"
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
 #include "app/services/app_info_service.h"
-#include "app/utils/api_client.h"
 #include "app/utils/errors.h"
 #include "tests/app/support/trusted_test_pki.h"
 #include "tests/support/demo_account_server.h"

@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
 
+#include "app/logging/logger_service.h"
 #include "app/models/api_singbox_config_model.h"
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
 #include "app/services/app_info_service.h"
 #include "app/services/device_service.h"
-#include "app/services/logger_service.h"
 #include "app/services/preferences_store.h"
 #include "app/services/singbox_config_service.h"
 #include "app/services/traffic_service.h"

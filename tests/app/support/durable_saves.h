@@ -11,10 +11,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/logging/logger_service.h"
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
 #include "app/services/app_services.h"
-#include "app/services/logger_service.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/singbox/singbox.h"
 #include "host/platform/data_protection.h"

@@ -4,7 +4,7 @@
 #include <QSslCertificate>
 #include <QString>
 
-#include "app/utils/api_client.h"
+#include "app/account_api/api_client.h"
 #include "tests/support/demo_account_server.h"
 
 namespace norvi::test {

@@ -2,8 +2,9 @@
 # The packaged user install in the tunnel lab: norvictl runs as an unprivileged user (uid 65534)
 # from a read-only install directory laid out like /opt/norvi-assistant, and only sing-box holds
 # CAP_NET_ADMIN as a file capability. With it: the page arrives through the tunnel, status and
-# traffic work for that user, and the disconnect leaves nothing. Without it: the Linux TUN
-# message and nothing started. The user's TUN node lives in a private mount namespace (the
+# traffic work for that user, the disconnect leaves nothing, and so does a client killed while
+# connected (with its guard too: then the next status or connect ends the sing-box it left).
+# Without it: the Linux TUN message and nothing started. The user's TUN node lives in a private mount namespace (the
 # machine's node is root's only). Run as root (ctest label netns). NORVI_TEST_INSTALL_DIR names an
 # installed package to use instead of a copy of the build tree's programs.
 set -uo pipefail
@@ -71,17 +72,62 @@ client_install() {
 # process; sing-box gains only what its file capability grants. USER_GROUPS is the login's
 # groups: none, or (--init-groups) those the group database gives the user, as a new login.
 USER_GROUPS=--clear-groups
+CLIENT_MOUNTS='mount --bind "$0/trust" /etc/ssl/certs && mount --bind "$0/resolv.conf" /etc/resolv.conf &&
+    mount -t tmpfs -o mode=755 tmpfs /dev/net && mknod -m 666 /dev/net/tun c 10 200'
 client_argv() {
-    CLIENT_ARGV=(ip netns exec "$LAB_NS_CLIENT" unshare -m -p --fork --mount-proc --propagation private sh -c
-        'mount --bind "$0/trust" /etc/ssl/certs && mount --bind "$0/resolv.conf" /etc/resolv.conf &&
-         mount -t tmpfs -o mode=755 tmpfs /dev/net && mknod -m 666 /dev/net/tun c 10 200 &&
-         cd / && exec setpriv --reuid='"$USER_ID"' --regid='"$USER_ID"' '"$USER_GROUPS"' env -i "$@"' \
-        "$CLIENT_HOME" "${CLIENT_ENV[@]}" "$CLIENT_BIN")
+    local as_user='cd / && exec setpriv --reuid='"$USER_ID"' --regid='"$USER_ID"' '"$USER_GROUPS"' env -i "$@"'
+    if [ -n "$SESSION_PID" ]; then
+        CLIENT_ARGV=(nsenter -t "$SESSION_PID" -m -p -n sh -c "$as_user" sh "${CLIENT_ENV[@]}" "$CLIENT_BIN")
+    else
+        CLIENT_ARGV=(ip netns exec "$LAB_NS_CLIENT" unshare -m -p --fork --mount-proc --propagation private sh -c
+            "$CLIENT_MOUNTS && $as_user" "$CLIENT_HOME" "${CLIENT_ENV[@]}" "$CLIENT_BIN")
+    fi
+}
+
+# A login session's PID namespace, which outlives the commands run in it: its first process only
+# reaps, as a desktop session's init does, so a client killed there leaves its children behind and
+# the user's next command sees them (the record of sing-box names pids of this namespace). While
+# it is up, client_argv runs every command in it.
+SESSION_PID=""
+session_start() {
+    local i
+    ip netns exec "$LAB_NS_CLIENT" unshare -m -p --fork --mount-proc --propagation private sh -c \
+        "$CLIENT_MOUNTS"' && exec "$1" -c "
+import os, time
+while True:
+    try:
+        os.wait()
+    except ChildProcessError:
+        time.sleep(0.2)"' "$CLIENT_HOME" "$LAB_PYTHON" 2>>"$LAB_DIR/session.log" &
+    SESSION_WAIT_PID=$!
+    for ((i = 0; i < 50; i++)); do
+        SESSION_PID=$(pgrep -P "$SESSION_WAIT_PID") && [ "$(readlink "/proc/$SESSION_PID/exe")" = "$(readlink -f "$LAB_PYTHON")" ] &&
+            return 0
+        sleep 0.1
+    done
+    SESSION_PID=""
+    return 1
+}
+# Whether the session holds nothing but itself (unshare and its reaper).
+session_idle() {
+    local pid
+    for pid in $(ip netns pids "$LAB_NS_CLIENT"); do
+        [ "$pid" = "$SESSION_PID" ] || [ "$pid" = "$SESSION_WAIT_PID" ] || return 1
+    done
+}
+# Ends the session and everything still in it (the kernel ends a PID namespace with its first
+# process).
+session_end() {
+    [ -n "$SESSION_PID" ] || return 0
+    kill -KILL "$SESSION_PID" 2>/dev/null
+    wait "$SESSION_WAIT_PID" 2>/dev/null
+    SESSION_PID=""
 }
 
 CONNECT_PID=""
 on_exit() {
     [ -n "$CONNECT_PID" ] && kill -KILL "$CONNECT_PID" 2>/dev/null
+    session_end
     # An installed package gets its capability back, and the user leaves the group it joined.
     if [ -n "${NORVI_TEST_INSTALL_DIR:-}" ]; then
         "$NORVI_TEST_INSTALL_DIR/libexec/norvi-set-capability"
@@ -138,6 +184,8 @@ if [ -n "${NORVI_TEST_INSTALL_DIR:-}" ]; then
 fi
 
 # --- with the capability ---------------------------------------------------------------------
+# The commands of one login: status finds connect's sing-box through its record.
+session_start || fatal "the session did not start"
 client_connect_background || fatal "connect did not report 已连接 within 60 s"
 check "the page is fetched through the tunnel" client_wait_for_page 30
 sing_box_pid=$(pgrep -f "^$SING_BOX run" | head -n 1)
@@ -148,12 +196,122 @@ check "traffic as the user reads the running tunnel" client_download_total
 config="$CLIENT_HOME/home/.local/share/norvi-assistant/data/config.json"
 check "config.json is in the user's data folder, owner-only" test "$(stat -c '%u %a' "$config" 2>/dev/null)" = "$USER_ID 600"
 check "logs are in the user's state folder" compgen -G "$CLIENT_HOME/home/.local/state/norvi-assistant/logs/norvi_*.log"
+owner_only() {
+    local path
+    for path in "$CLIENT_HOME/home/.local/share/norvi-assistant/data" "$CLIENT_HOME/home/.local/state/norvi-assistant/logs"; do
+        [ "$(stat -c '%u %a' "$path")" = "$USER_ID 700" ] || { echo "$path: $(stat -c '%u %a' "$path")"; return 1; }
+    done
+    for path in "$CLIENT_HOME"/home/.local/state/norvi-assistant/logs/*; do
+        [ "$(stat -c '%u %a' "$path")" = "$USER_ID 600" ] || { echo "$path: $(stat -c '%u %a' "$path")"; return 1; }
+    done
+}
+check "the data and log folders are 0700 and the logs 0600, the user's" owner_only
 check "nothing was written into the install directory" \
     test "$(find "$INSTALL" -printf '%p %s %T@\n')" = "$install_before"
 check "SIGINT disconnects and connect exits 0" client_stop_connect INT
+check "no process remains in the session" session_idle
+session_end
 lab_client_net_state >"$LAB_DIR/state-after.txt"
 check "no rule, route or link of the tunnel remains" diff -u "$LAB_DIR/state-before.txt" "$LAB_DIR/state-after.txt"
 check "no process remains in the client namespace" test -z "$(ip netns pids "$LAB_NS_CLIENT")"
+
+# --- a listener of another user on the control port ------------------------------------------
+# Any account may listen on the free port 127.0.0.1:9095 (here root's, answering as the control
+# API would): no command sends it the secret, status says 未连接 and connect refuses before it
+# starts anything, naming the port.
+lab_spawn foreign-listener "$LAB_NS_CLIENT" "$LAB_PYTHON" -c '
+import socket, sys
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("127.0.0.1", 9095))
+server.listen(8)
+print("listening", flush=True)
+with open(sys.argv[1], "ab") as seen:
+    while True:
+        client, _ = server.accept()
+        client.settimeout(2)
+        try:
+            seen.write(client.recv(65536))
+            seen.flush()
+            client.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 20\r\nConnection: close\r\n\r\n{\"version\":\"1.11.15\"}")
+        except OSError:
+            pass
+        client.close()' "$LAB_DIR/foreign-listener.seen"
+foreign_pid=${LAB_PIDS[-1]}
+lab_wait_tcp "$LAB_NS_CLIENT" 127.0.0.1 9095 || fatal "the foreign listener did not come up"
+out=$(client_ctl status 2>&1)
+check "foreign listener: status says 未连接" grep -qx "VPN: 未连接" <<<"$out"
+check "foreign listener: traffic fails" not client_ctl traffic
+client_ctl connect >"$LAB_DIR/connect.out" 2>"$LAB_DIR/connect.err"
+rc=$?
+check "foreign listener: connect exits 1" test "$rc" = 1
+check "foreign listener: connect names the port" grep -qF "控制端口 127.0.0.1:9095 已被其他用户的程序占用" \
+    "$LAB_DIR/connect.err"
+check "foreign listener: sing-box was never started" not grep -q "Starting VPN with config" "$LAB_DIR/connect.out"
+kill -TERM "$foreign_pid" && wait "$foreign_pid" 2>/dev/null
+secret=$("$LAB_PYTHON" -c 'import json,sys; print(json.load(open(sys.argv[1]))["experimental"]["clash_api"]["secret"])' "$config")
+check "foreign listener: the config names a secret" test -n "$secret"
+check "foreign listener: it was sent no secret" not grep -qaF -e "$secret" -e "Bearer" "$LAB_DIR/foreign-listener.seen"
+
+# --- a killed client --------------------------------------------------------------------------
+# The client killed while connected (SIGKILL, no clean-up of its own), in a session that goes on:
+# killed alone, its guard ends sing-box, which removes its routing; killed together with its guard
+# (a forked copy of it, so `kill -9` by name takes both), sing-box outlives them both, holding the
+# TUN and its rules, and the user's next status or connect finds it by its record and ends it.
+# Either way no rule of sing-box's (table 2022) is left.
+singbox_rules() {
+    local rules
+    rules=$(lab_in_client sh -c 'ip rule show; ip -6 rule show') && grep -qw 2022 <<<"$rules"
+}
+singbox_gone() {
+    local i
+    for ((i = 0; i < ${2:-100}; i++)); do
+        kill -0 "$1" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    return 1
+}
+for killed in "client:status" "client+guard:status" "client+guard:connect"; do
+    next=${killed#*:}
+    killed=${killed%:*}
+    what="$killed killed, then $next"
+    session_start || fatal "$what: the session did not start"
+    client_connect_background || fatal "$what: connect did not report 已连接 within 60 s"
+    client=$CONNECT_PID
+    guard=$(pgrep -P "$client" -x norvictl)
+    sing_box_pid=$(pgrep -P "$guard" -f "^$SING_BOX run")
+    check "$what: sing-box runs below its guard" test -n "$sing_box_pid"
+    check "$what: sing-box's rules are in place while connected" singbox_rules
+    if [ "$killed" = client ]; then
+        kill -KILL "$client"
+    else
+        # The guard first: the client notices an ended guard only at its next status poll.
+        kill -KILL "$guard" "$client"
+    fi
+    wait "$CONNECT_WAIT_PID" 2>/dev/null
+    CONNECT_PID=""
+    if [ "$killed" = client ]; then
+        check "$what: the guard ended sing-box" singbox_gone "$sing_box_pid" 100
+    else
+        sleep 1
+        check "$what: sing-box outlived its client and guard" kill -0 "$sing_box_pid"
+        check "$what: its rules are still in place" singbox_rules
+    fi
+    if [ "$next" = status ]; then
+        out=$(client_ctl status 2>&1)
+        check "$what: status says 未连接" grep -qx "VPN: 未连接" <<<"$out"
+    else
+        check "$what: connect connects" client_connect_background
+        check "$what: SIGINT disconnects and connect exits 0" client_stop_connect INT
+    fi
+    check "$what: that sing-box is gone" singbox_gone "$sing_box_pid" 20
+    check "$what: no rule of sing-box's remains" not singbox_rules
+    lab_client_net_state >"$LAB_DIR/state-killed.txt"
+    check "$what: no rule, route or link of the tunnel remains" \
+        diff -u "$LAB_DIR/state-before.txt" "$LAB_DIR/state-killed.txt"
+    check "$what: no process remains in the session" session_idle
+    session_end
+done
 
 # --- without the capability ------------------------------------------------------------------
 setcap -r "$SING_BOX"

@@ -1,6 +1,0 @@
-#include "host/window/startup_warm_up.h"
-
-// Qt reads the system's fonts itself, and the notification area needs no message bus.
-void StartupWarmUp::loadFontConfiguration() {}
-
-void StartupWarmUp::connectSessionBus() {}
