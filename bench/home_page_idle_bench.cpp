@@ -14,6 +14,7 @@
 #include "app/components/glow_layer.h"
 #include "app/pages/home_page.h"
 #include "app/services/traffic_service.h"
+#include "tests/app/support/fixed_control_api.h"
 #include "tests/app/support/scripted_host.h"
 #include "tests/app/support/test_ui_services.h"
 #include "tests/support/store_test_environment.h"
@@ -60,8 +61,8 @@ int main(int argc, char** argv) {
     ScriptedHost host;
     StoreTestEnvironment env(host.options());
     host.makeController(env.services());
-    TrafficService traffic(
-        {.endpoint = QUrl(QStringLiteral("ws://127.0.0.1:9/connections")), .configPath = "/nonexistent"});
+    ControlApiSource controlApi = fixedControlApi(9);
+    TrafficService traffic(controlApi);
     const TestUiServices ui(env.services(), &traffic);
     HomePage page(*ui);
     page.resize(420, 760);

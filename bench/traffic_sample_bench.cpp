@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
+#include "app/services/control_api_source.h"
 #include "app/services/traffic_service.h"
 
 namespace {
@@ -46,7 +47,6 @@ public:
     SingBox() {
         const quint16 controlPort = freePort();
         const quint16 mixedPort = freePort();
-        endpoint = QUrl(QStringLiteral("ws://127.0.0.1:%1/connections").arg(controlPort));
         configPath = dir_.filePath(QStringLiteral("config.json"));
         QFile config(configPath);
         config.open(QIODevice::WriteOnly);
@@ -70,7 +70,6 @@ public:
         process_.waitForFinished(2000);
     }
 
-    QUrl endpoint;
     QString configPath;
 
 private:
@@ -80,7 +79,8 @@ private:
 
 void BM_TrafficSample(benchmark::State& state) {
     SingBox singBox;
-    TrafficService service({.endpoint = singBox.endpoint, .configPath = singBox.configPath});
+    ControlApiSource controlApi = ControlApiSource::fromFile(singBox.configPath);
+    TrafficService service(controlApi);
     // Wait until the control API answers.
     bool ready = false;
     for (int attempt = 0; attempt < 100 && !ready; ++attempt) {

@@ -1,7 +1,7 @@
 #include "cli/connect_session.h"
 
 #include <QPointer>
-#include <QTimer>
+#include <chrono>
 #include <memory>
 
 #include <qcoro/qcorosignal.h>
@@ -9,6 +9,7 @@
 #include "app/flows/toggle_error_text.h"
 #include "app/logging/logger_service.h"
 #include "app/services/app_services.h"
+#include "app/services/traffic_sampler.h"
 #include "app/services/traffic_service.h"
 #include "app/services/vpn_process_service.h"
 #include "app/services/vpn_service.h"
@@ -19,7 +20,7 @@
 #include "host/platform/single_instance.h"
 
 namespace {
-constexpr int kSampleIntervalMs = 2000;
+constexpr std::chrono::milliseconds kSamplePeriod{2000};
 
 QString stateLabel(const VpnService& vpn) {
     if (vpn.isProcessing()) {
@@ -42,22 +43,11 @@ void ConnectSession::printState() {
     CliOutput::outLine(label);
 }
 
-QCoro::Task<void> ConnectSession::sample() {
-    // A sample can outlast the session (the timer is stopped, the socket is still waiting).
-    const QPointer<ConnectSession> self(this);
-    bool failed = false;
-    try {
-        const auto data = co_await services_.traffic().getCurrentTrafficData();
-        if (!self || !data || !connected_) co_return;
-        CliOutput::outLine(QStringLiteral("上行流量 %1  下行流量 %2")
-                               .arg(TrafficFormat::formatBytes(data->uploadTotal),
-                                    TrafficFormat::formatBytes(data->downloadTotal)));
-    } catch (const std::exception& e) {
-        LoggerService::i(QStringLiteral("[Norvictl] 获取流量数据失败: ") + errorText(e));
-        failed = true;
-    }
+QCoro::Task<void> ConnectSession::sampleFailed(QString failure) {
+    LoggerService::i(QStringLiteral("[Norvictl] 获取流量数据失败: ") + failure);
     // A tunnel whose sing-box has gone away ends the session instead of idling on.
-    if (!self || !failed || !connected_) co_return;
+    if (!connected_) co_return;
+    const QPointer<ConnectSession> self(this);
     const bool running = co_await services_.vpnProcess().getVpnStatus();
     if (self && connected_ && !running) {
         CliOutput::errLine(QStringLiteral("VPN进程已退出"));
@@ -113,11 +103,17 @@ QCoro::Task<int> ConnectSession::exec() {
         connected_ = true;
         printState();
         if (!stopRequested_) {
-            QTimer timer;
-            connect(&timer, &QTimer::timeout, this, [this] { sample(); });
-            timer.start(kSampleIntervalMs);
+            TrafficSampler sampler(services.traffic(), kSamplePeriod, [this] { return connected_; });
+            connect(&sampler, &TrafficSampler::sampled, this, [](const TrafficData& data) {
+                CliOutput::outLine(QStringLiteral("上行流量 %1  下行流量 %2")
+                                       .arg(TrafficFormat::formatBytes(data.uploadTotal),
+                                            TrafficFormat::formatBytes(data.downloadTotal)));
+            });
+            connect(&sampler, &TrafficSampler::failed, this,
+                    [this](const QString& failure) { sampleFailed(failure); });
+            sampler.start();
             exitCode = co_await qCoro(this, &ConnectSession::finished);
-            timer.stop();
+            sampler.stop();
         }
         connected_ = false;
         co_await vpn.disconnect();

@@ -22,7 +22,7 @@ signals:
 private:
     explicit ConnectSession(AppServices& services) : services_(services) {}
     QCoro::Task<int> exec();
-    QCoro::Task<void> sample();
+    QCoro::Task<void> sampleFailed(QString failure);
     void printState();
 
     AppServices& services_;

@@ -20,9 +20,9 @@
 #include "app/logging/logger_service.h"
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
+#include "app/services/traffic_sampler.h"
 #include "app/services/traffic_service.h"
 #include "app/services/vpn_service.h"
-#include "app/utils/errors.h"
 #include "app/utils/traffic_format.h"
 
 namespace {
@@ -60,6 +60,17 @@ TrafficPanel::TrafficPanel(const UiServices& services, Options options, QWidget*
       vpn_(services.vpn),
       accountSetup_(services.account) {
     setObjectName(QStringLiteral("trafficPanel"));
+    // A tick while not connected stops the timer; the totals stay until the status check.
+    sampler_ = new TrafficSampler(
+        traffic_, options_.samplePeriod, [this] { return vpn_.isConnected(); }, this);
+    connect(sampler_, &TrafficSampler::sampled, this, [this](const TrafficData& sample) {
+        // Ticks do not wait for each other: the sample that finishes last sets the totals.
+        uploadTotal_ = sample.uploadTotal;
+        downloadTotal_ = sample.downloadTotal;
+        render();
+    });
+    connect(sampler_, &TrafficSampler::failed, this,
+            [](const QString& failure) { log(QStringLiteral("❌ 获取流量数据失败: ") + failure); });
     setFont(AppFont::withChineseFamily(font()));
     log(QStringLiteral("initState - 初始化流量面板"));
     buildLayout();
@@ -165,53 +176,19 @@ void TrafficPanel::statusCheck() {
     render();
 }
 
+QTimer* TrafficPanel::trafficTimer() const {
+    return sampler_->timer();
+}
+
 void TrafficPanel::startSampling() {
-    if (trafficTimer_ && trafficTimer_->isActive()) return;
-    if (trafficTimer_) trafficTimer_->deleteLater();
-    auto* timer = new QTimer(this);
-    timer->setObjectName(QStringLiteral("trafficTimer"));
-    timer->setInterval(options_.samplePeriod);  // first tick one period after the start
-    connect(timer, &QTimer::timeout, this, [this, timer] {
-        if (!vpn_.isConnected()) {
-            timer->stop();  // the totals stay; the status check resets them
-            return;
-        }
-        tick();
-    });
-    timer->start();
-    trafficTimer_ = timer;
+    if (sampler_->timer() && sampler_->timer()->isActive()) return;
+    sampler_->start();
     log(QStringLiteral("✅ 流量数据获取已启动"));
 }
 
 void TrafficPanel::stopSampling() {
-    ++samplingRun_;
-    if (!trafficTimer_) return;
-    trafficTimer_->stop();
-    trafficTimer_->deleteLater();
-    trafficTimer_ = nullptr;
-}
-
-QCoro::Task<void> TrafficPanel::tick() {
-    QPointer<TrafficPanel> self(this);
-    TrafficService& traffic = traffic_;
-    const quint64 run = samplingRun_;
-    std::optional<TrafficData> sample;
-    QString failure;
-    try {
-        // Ticks do not wait for each other: the sample that finishes last sets the totals.
-        sample = co_await traffic.getCurrentTrafficData();
-    } catch (...) {
-        failure = describeError(std::current_exception()).text;
-    }
-    if (!failure.isNull()) {
-        log(QStringLiteral("❌ 获取流量数据失败: ") + failure);
-        co_return;
-    }
-    // A sample that outlived a disconnect must not bring back the totals the disconnect reset.
-    if (!sample || !self || samplingRun_ != run) co_return;
-    uploadTotal_ = sample->uploadTotal;
-    downloadTotal_ = sample->downloadTotal;
-    render();
+    // A sample that outlives a disconnect must not bring back the totals the disconnect reset.
+    sampler_->stop();
 }
 
 QCoro::Task<void> TrafficPanel::loadLocal() {

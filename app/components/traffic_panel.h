@@ -14,6 +14,7 @@ class InfoItem;
 class QStackedWidget;
 
 class RefreshButton;
+class TrafficSampler;
 class TrafficTotal;
 
 // The home page's card: the account (user name, expiry, refresh) or a prompt to configure it, and
@@ -38,7 +39,7 @@ public:
     QString expirationTime() const { return expirationTime_; }
     bool isLoadingUserInfo() const { return isLoadingUserInfo_; }
     // The sampling timer, while one runs.
-    QTimer* trafficTimer() const { return trafficTimer_; }
+    QTimer* trafficTimer() const;
 
     // Fetches the account again and shows the outcome (refresh button; back from the settings
     // page opened through the prompt).
@@ -60,7 +61,6 @@ private:
     void statusCheck();
     void startSampling();
     void stopSampling();
-    QCoro::Task<void> tick();
 
     Options options_;
     TrafficService& traffic_;
@@ -73,9 +73,7 @@ private:
     qint64 downloadTotal_ = 0;
     QString expirationTime_;
     bool isLoadingUserInfo_ = false;
-    QPointer<QTimer> trafficTimer_;
-    // Counts stops, so a sample begun before a stop is dropped when it ends after the reset.
-    quint64 samplingRun_ = 0;
+    TrafficSampler* sampler_ = nullptr;
 
     QStackedWidget* account_ = nullptr;
     InfoItem* username_ = nullptr;

@@ -34,24 +34,6 @@ QString protect(const QString& password) {
                QByteArray(result.data.data(), static_cast<qsizetype>(result.data.size())).toBase64());
 }
 
-QString unprotect(const QString& stored) {
-    if (!stored.startsWith(kProtectedPrefix)) return stored;
-    const auto decoded = QByteArray::fromBase64Encoding(stored.mid(kProtectedPrefix.size()).toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) {
-        LoggerService::w("[AppConfigService] 已保存的密码格式无效，按未设置处理");
-        return QString();
-    }
-    const auto result = norvi::platform::UnprotectForCurrentUser(
-        std::string_view(decoded.decoded.constData(), static_cast<std::size_t>(decoded.decoded.size())));
-    if (!result.ok) {
-        LoggerService::w("[AppConfigService] 无法解密已保存的密码，按未设置处理: " +
-                         QString::fromStdString(result.error));
-        return QString();
-    }
-    return QString::fromUtf8(result.data.data(), static_cast<qsizetype>(result.data.size()));
-}
-
 QString boolText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
@@ -60,6 +42,24 @@ QString boolText(bool value) {
 
 QCoro::Task<void> AppConfigService::init() {
     store_ = co_await preferences_.open();
+}
+
+QString AppConfigService::unprotect(const QString& stored) const {
+    if (!stored.startsWith(kProtectedPrefix)) return stored;
+    const auto decoded = QByteArray::fromBase64Encoding(stored.mid(kProtectedPrefix.size()).toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        LoggerService::w("[AppConfigService] 已保存的密码格式无效，按未设置处理");
+        return QString();
+    }
+    const auto result = unprotect_(
+        std::string_view(decoded.decoded.constData(), static_cast<std::size_t>(decoded.decoded.size())));
+    if (!result.ok) {
+        LoggerService::w("[AppConfigService] 无法解密已保存的密码，按未设置处理: " +
+                         QString::fromStdString(result.error));
+        return QString();
+    }
+    return QString::fromUtf8(result.data.data(), static_cast<qsizetype>(result.data.size()));
 }
 
 QString AppConfigService::text(const char* key, const QString& fallback) const {
@@ -75,7 +75,10 @@ QString AppConfigService::username() const {
 }
 
 QString AppConfigService::password() const {
-    return unprotect(text(kPasswordKey, QString()));
+    const QString stored = text(kPasswordKey, QString());
+    QString plain = unprotect(stored);
+    passwordSet_ = PasswordSet{stored, !plain.isEmpty()};
+    return plain;
 }
 
 bool AppConfigService::enableIpv6() const {
@@ -83,7 +86,9 @@ bool AppConfigService::enableIpv6() const {
 }
 
 bool AppConfigService::isConfigComplete() const {
-    return !username().isEmpty() && !password().isEmpty();
+    if (username().isEmpty()) return false;
+    if (!passwordSet_ || passwordSet_->stored != text(kPasswordKey, QString())) (void)password();
+    return passwordSet_->set;
 }
 
 QCoro::Task<void> AppConfigService::setApiUrl(const QString& value) {

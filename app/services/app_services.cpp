@@ -51,8 +51,8 @@ AppServices::AppServices(Options options) : options_(std::move(options)), paths_
     traced("SingboxConfigService", true);
     device_ = std::make_unique<DeviceService>();
     traced("DeviceService", true);
-    traffic_ = std::make_unique<TrafficService>(
-        TrafficService::Options{.configPath = paths_.dataDirectory() + QStringLiteral("/config.json")});
+    // Samples reach the control API that the last written configuration names.
+    traffic_ = std::make_unique<TrafficService>(singboxConfig_->controlApi());
     traced("TrafficService", true);
     host_ = std::make_unique<HostThread>();
     messenger_ = std::make_unique<norvi::channel::Messenger>(MainThreadPoster(), host_->poster());

@@ -6,7 +6,10 @@
 
 SingboxConfigService::SingboxConfigService(const ApiSingboxService& profile, const AppConfigService& config,
                                            AppPaths paths)
-    : profile_(profile), config_(config), paths_(std::move(paths)) {}
+    : profile_(profile),
+      config_(config),
+      paths_(std::move(paths)),
+      controlApi_(ControlApiSource::fromFile(paths_.dataDirectory() + QStringLiteral("/config.json"))) {}
 
 SingboxSectionBuilders SingboxConfigService::sectionsFromStores() const {
     const ApiSingboxService* profile = &profile_;
@@ -24,6 +27,7 @@ QCoro::Task<QString> SingboxConfigService::refreshConfigFile(SingboxSectionBuild
     cachedConfigPath_.clear();
     const QString path = co_await buildSingboxJsonFile(std::move(builders), paths_);
     cachedConfigPath_ = path;
+    controlApi_.configurationWritten();
     LoggerService::i("[SingboxConfigService] 配置文件刷新完成: " + path);
     co_return path;
 }

@@ -4,6 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/services/control_api_source.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/singbox/singbox.h"
 
@@ -11,7 +12,8 @@ class ApiSingboxService;
 class AppConfigService;
 
 // Writes the sing-box configuration file before every connection attempt and remembers the
-// path of the last file written. One instance per program (AppServices), UI thread only.
+// path of the last file written and, read once per file written, the control API it names.
+// One instance per program (AppServices), UI thread only.
 class SingboxConfigService {
 public:
     SingboxConfigService(const ApiSingboxService& profile, const AppConfigService& config, AppPaths paths);
@@ -29,9 +31,13 @@ public:
 
     const QString& cachedConfigPath() const { return cachedConfigPath_; }
 
+    // The control API of the data directory's config.json, read again after each write.
+    ControlApiSource& controlApi() { return controlApi_; }
+
 private:
     const ApiSingboxService& profile_;
     const AppConfigService& config_;
     AppPaths paths_;
     QString cachedConfigPath_;
+    ControlApiSource controlApi_;
 };

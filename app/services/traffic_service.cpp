@@ -1,22 +1,19 @@
 #include "app/services/traffic_service.h"
 
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QObject>
 #include <QTimer>
 #include <QWebSocket>
-#include <cstdint>
 #include <string>
 
 #include <qcoro/qcorosignal.h>
 
 #include "app/logging/logger_service.h"
+#include "app/services/control_api_source.h"
 #include "app/utils/app_paths.h"
+#include "app/utils/control_api.h"
 #include "app/utils/errors.h"
-#include "host/platform/loopback_listeners.h"
 
 namespace {
 
@@ -123,35 +120,15 @@ QCoro::Task<std::optional<TrafficData>> TrafficService::getCurrentTrafficData() 
     co_return co_await _getTrafficByWebSocket();
 }
 
-QString TrafficService::readSecret() const {
-    const QString path = options_.configPath.isEmpty()
-                             ? AppPaths().dataDirectory() + QStringLiteral("/config.json")
-                             : options_.configPath;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
-    return root.value(QStringLiteral("experimental"))
-        .toObject()
-        .value(QStringLiteral("clash_api"))
-        .toObject()
-        .value(QStringLiteral("secret"))
-        .toString();
-}
-
 QCoro::Task<std::optional<TrafficData>> TrafficService::_getTrafficByWebSocket() {
-    QNetworkRequest request(options_.endpoint);
-    // The control API is guarded by the secret written into the configuration; it travels in
-    // the opening handshake only, never in the URL, and only to a listener of our own user (any
-    // local account may listen on a free loopback port).
-    const int port = options_.endpoint.port();
-    const auto listeners =
-        norvi::platform::ListenersOnLoopbackPort(static_cast<std::uint16_t>(port > 0 ? port : 0));
-    if (listeners.any && !listeners.all_ours) {
-        throw TrafficConnectionError("the control API's port " + std::to_string(port) +
+    // Without a configuration that names one, the writer's address is asked, without a secret.
+    const ControlApi api = controlApi_.current().value_or(ControlApi::written(QString()));
+    QNetworkRequest request(api.connectionsUrl());
+    // The secret travels in the opening handshake only, never in the URL.
+    if (api.authorize(request) == ControlApi::Listener::foreign) {
+        throw TrafficConnectionError("the control API's port " + std::to_string(api.port()) +
                                      " is held by another user");
     }
-    const QString secret = listeners.all_ours ? readSecret() : QString();
-    if (!secret.isEmpty()) request.setRawHeader("Authorization", "Bearer " + secret.toUtf8());
 
     auto* socket = new QWebSocket();
     socket->setProxy(QNetworkProxy::NoProxy);  // loopback: no system proxy in between

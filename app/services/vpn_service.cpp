@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <exception>
+#include <optional>
 
 #include <qcoro/qcorotimer.h>
 
@@ -282,7 +283,8 @@ QCoro::Task<bool> VpnService::_verifyVpnStatus() {
                 // sing-box's process runs before its start-up is through (its NTP lookup can hold
                 // it for seconds without a reachable DNS); the tunnel is up once its control API
                 // answers, so the first traffic sample after "connected" succeeds.
-                if (co_await ControlApiProbe::answers(singboxConfig_.cachedConfigPath())) co_return true;
+                const std::optional<ControlApi> api = singboxConfig_.controlApi().current();
+                if (api && co_await ControlApiProbe::answers(*api)) co_return true;
                 LoggerService::i(QStringLiteral("[VpnService] sing-box控制接口尚未响应，继续等待"));
             }
         }

@@ -12,6 +12,7 @@
 
 #include "app/logging/logger_service.h"
 #include "app/utils/app_paths.h"
+#include "app/utils/control_api.h"
 #include "app/utils/errors.h"
 #include "app/utils/singbox/build_dns.h"
 #include "app/utils/singbox/build_inbounds.h"
@@ -150,10 +151,11 @@ QCoro::Task<QString> buildSingboxJsonFile(SingboxSectionBuilders builders, AppPa
         document["outbounds"] = std::move(outbounds);
         document["route"] = std::move(route);
         document["experimental"] = {{"cache_file", {{"enabled", false}, {"path", cachePath.toStdString()}}}};
+        const ControlApi controlApi = ControlApi::written(QString::fromStdString(
+            builders.freshControllerSecret ? freshControllerSecret() : controllerSecretFor(configPath)));
         document["experimental"]["clash_api"] = {
-            {"external_controller", "127.0.0.1:" + std::to_string(kControlApiPort)},
-            {"secret",
-             builders.freshControllerSecret ? freshControllerSecret() : controllerSecretFor(configPath)}};
+            {"external_controller", controlApi.controller().toStdString()},
+            {"secret", controlApi.secret().toStdString()}};
         LoggerService::i("所有配置构建完成");
 
         // Compact, with the Chinese tags as UTF-8 rather than \u escapes.

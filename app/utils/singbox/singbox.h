@@ -8,9 +8,7 @@
 
 #include "app/models/api_singbox_config_model.h"
 #include "app/utils/app_paths.h"
-
-// The control API's port on 127.0.0.1.
-inline constexpr quint16 kControlApiPort = 9095;
+#include "app/utils/control_api.h"
 
 // Where the five sections of the document come from: SingboxConfigService reads the stores
 // afresh for every section; forProfile builds from a given profile and IPv6 choice.

@@ -25,6 +25,7 @@
 #include "app/services/vpn_service.h"
 #include "app/utils/traffic_format.h"
 #include "host/vpn_manager/vpn_manager.h"
+#include "tests/app/support/fixed_control_api.h"
 #include "tests/app/support/test_ui_services.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/spin_until.h"
@@ -114,9 +115,8 @@ protected:
         manager = &env.services().startProcessManager();
         VpnService& vpn = env.services().vpn();
         ASSERT_TRUE(spinUntil([&] { return !vpn.isProcessing(); }, 10000ms));
-        traffic = std::make_unique<TrafficService>(TrafficService::Options{
-            .endpoint = QUrl(QStringLiteral("ws://127.0.0.1:%1/connections").arg(controlPort)),
-            .configPath = config});
+        controlApi = std::make_unique<ControlApiSource>(ControlApiSource::fromFile(config));
+        traffic = std::make_unique<TrafficService>(*controlApi);
     }
     void TearDown() override {
         if (env.services().vpn().isConnected()) waitTask(env.services().vpn().disconnect());
@@ -157,6 +157,7 @@ protected:
             co_await QCoro::sleepFor(wait / 10);
         }}};
     VpnManager* manager = nullptr;
+    std::unique_ptr<ControlApiSource> controlApi;
     std::unique_ptr<TrafficService> traffic;
     std::optional<TestUiServices> ui;  // made with the panel; outlives it
     quint16 controlPort = 0;
@@ -225,13 +226,14 @@ TEST_F(TrafficPanelSingBoxTest, FailedSamplesAreLoggedAndKeepTheTotals) {
     waitTask(vpn.connect());
     ASSERT_TRUE(vpn.isConnected());
     // A panel made while connected starts sampling at once; its service reaches no control API.
-    TrafficService closed({.endpoint = QUrl(QStringLiteral("ws://127.0.0.1:%1/connections").arg(freePort())),
-                           .configPath = "/nonexistent"});
+    ControlApiSource nowhere = fixedControlApi(freePort());
+    TrafficService closed(nowhere);
     TrafficPanel* panel = makePanel(closed);
     ASSERT_NE(panel->trafficTimer(), nullptr);
     ASSERT_TRUE(spinUntil([&] { return panelLog("❌ 获取流量数据失败: ").size() >= 2; }, 10000ms));
     EXPECT_EQ(panel->uploadTotal(), 0);
     EXPECT_TRUE(panel->trafficTimer()->isActive()) << "sampling goes on after a failure";
+    delete panel;  // before the service it samples with
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "app/services/app_config_service.h"
 #include "app/services/app_info_service.h"
 #include "app/services/traffic_service.h"
+#include "tests/app/support/fixed_control_api.h"
 #include "tests/app/support/scripted_host.h"
 #include "tests/app/support/test_ui_services.h"
 #include "tests/app/support/trusted_test_pki.h"
@@ -104,7 +105,8 @@ public:
     ScriptedHost host;
     StoreTestEnvironment env{host.options()};
     DemoAccountServer server;
-    TrafficService traffic{{.endpoint = QUrl("ws://127.0.0.1:9/connections"), .configPath = "/nonexistent"}};
+    ControlApiSource controlApi = fixedControlApi(9);
+    TrafficService traffic{controlApi};
     std::optional<TestUiServices> ui;  // made with the panel; outlives it
     QWidget window;
     PageStack stack;
@@ -316,9 +318,8 @@ TEST_F(TrafficPanelTest, SampleEndingAfterTheDisconnectKeepsTheReset) {
             });
         }
     });
-    TrafficService slow(
-        {.endpoint = QUrl(QStringLiteral("ws://127.0.0.1:%1/connections").arg(api.serverPort())),
-         .configPath = "/nonexistent"});
+    ControlApiSource slowApi = fixedControlApi(api.serverPort());
+    TrafficService slow(slowApi);
     configure();
     ApiSingboxConfigModel profile;
     profile.userId = "3f1c2b9e-3333-4000-8000-00000000abcd";

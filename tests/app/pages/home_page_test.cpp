@@ -17,6 +17,7 @@
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
 #include "app/services/traffic_service.h"
+#include "tests/app/support/fixed_control_api.h"
 #include "tests/app/support/scripted_host.h"
 #include "tests/app/support/test_ui_services.h"
 #include "tests/support/screenshot.h"
@@ -74,7 +75,8 @@ public:
     ScriptedHost host;
     StoreTestEnvironment env{host.options()};
     // Sampling while connected goes to a port where nothing listens.
-    TrafficService traffic{{.endpoint = QUrl("ws://127.0.0.1:9/connections"), .configPath = "/nonexistent"}};
+    ControlApiSource controlApi = fixedControlApi(9);
+    TrafficService traffic{controlApi};
     std::optional<TestUiServices> ui;  // made with the page; outlives it
     struct Window : QWidget {
         void setCentralWidget(QWidget* w) {

@@ -3,12 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <string_view>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
 #include "app/services/preferences_store.h"
+#include "host/platform/data_protection.h"
 #include "norvi_settings.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/store_test_environment.h"
@@ -147,6 +149,35 @@ TEST_F(AppConfigServiceTest, FailedWriteIsLoggedAndReachesTheCaller) {
     ASSERT_TRUE(QFile::remove(folder));
     waitTask(service.saveConfig("alice", "pw", false));
     EXPECT_EQ(QSettings(env_.iniFile(), QSettings::IniFormat).value("username"), "alice");
+}
+
+// Screens ask on every redraw whether the settings are complete: the password is unprotected
+// once per stored form, and a save (an import goes the same way) or a clear answers afresh.
+TEST_F(AppConfigServiceTest, CompletenessIsLearntOncePerStoredPassword) {
+    int unprotects = 0;
+    AppConfigService service{env_.services().preferences(), [&](std::string_view blob) {
+                                 ++unprotects;
+                                 return norvi::platform::UnprotectForCurrentUser(blob);
+                             }};
+    waitTask(service.init());
+    waitTask(service.saveConfig("alice", "pw", false));  // its log line reads the password once
+    for (int redraw = 0; redraw < 20; ++redraw) EXPECT_TRUE(service.isConfigComplete());
+    EXPECT_EQ(unprotects, 1);
+
+    waitTask(service.saveConfig("alice", "", false));  // cleared
+    EXPECT_FALSE(service.isConfigComplete());
+    unprotects = 0;
+    waitTask(service.saveConfig("alice", "pw2", false));
+    for (int redraw = 0; redraw < 20; ++redraw) EXPECT_TRUE(service.isConfigComplete());
+    EXPECT_EQ(unprotects, 1);
+
+    waitTask(service.setPassword(""));
+    EXPECT_FALSE(service.isConfigComplete());
+    waitTask(service.setUsername(""));
+    waitTask(service.setPassword("pw3"));
+    EXPECT_FALSE(service.isConfigComplete()) << "no user name";
+    waitTask(service.setUsername("bob"));
+    EXPECT_TRUE(service.isConfigComplete());
 }
 
 TEST_F(AppConfigServiceTest, WrongStoredTypeIsATypeError) {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <optional>
 
 #include <gmock/gmock.h>
 
@@ -70,6 +71,33 @@ TEST_F(SingboxConfigServiceTest, FailedRefreshLeavesNoRememberedPath) {
     EXPECT_THROW(refresh(), std::exception);
     ASSERT_TRUE(QDir(path).removeRecursively());
     EXPECT_TRUE(service().cachedConfigPath().isEmpty());
+}
+
+// The control API is read from the file once per write: a change made behind the writer's back
+// is not picked up per request, the next written configuration is.
+TEST_F(SingboxConfigServiceTest, ControlApiIsTheOneOfTheLastWrittenFile) {
+    const auto writeFresh = [this] {
+        SingboxSectionBuilders builders = service().sectionsFromStores();
+        builders.freshControllerSecret = true;
+        return waitTask(service().refreshConfigFile(std::move(builders)));
+    };
+    const QString path = writeFresh();
+    const std::optional<ControlApi> first = service().controlApi().current();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first, ControlApi::fromConfigFile(path));
+    EXPECT_EQ(first->controller(), QStringLiteral("127.0.0.1:%1").arg(kControlApiPort));
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"experimental":{"clash_api":{"external_controller":"127.0.0.1:1","secret":"by-hand"}}})");
+    file.close();
+    EXPECT_EQ(service().controlApi().current(), first);
+
+    writeFresh();
+    const std::optional<ControlApi> second = service().controlApi().current();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second, ControlApi::fromConfigFile(path));
+    EXPECT_NE(second->secret(), first->secret());
 }
 
 TEST_F(SingboxConfigServiceTest, ClearCacheForgetsThePath) {

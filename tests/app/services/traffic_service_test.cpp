@@ -17,6 +17,8 @@
 #ifdef __linux__
 #include "tests/app/support/foreign_listener.h"
 #endif
+#include "app/services/control_api_source.h"
+#include "tests/app/support/fixed_control_api.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/wait_task.h"
 
@@ -26,9 +28,9 @@ namespace {
 
 // A control API stand-in on 127.0.0.1: a real WebSocket server that greets each client the
 // way the test tells it to and remembers the handshake's Authorization header.
-class ControlApi {
+class ControlApiStandIn {
 public:
-    explicit ControlApi(std::function<void(QWebSocket*)> greet) : greet_(std::move(greet)) {
+    explicit ControlApiStandIn(std::function<void(QWebSocket*)> greet) : greet_(std::move(greet)) {
         EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
         QObject::connect(&server_, &QWebSocketServer::newConnection, &server_, [this] {
             while (QWebSocket* client = server_.nextPendingConnection()) {
@@ -39,9 +41,7 @@ public:
             }
         });
     }
-    QUrl url() const {
-        return QUrl(QStringLiteral("ws://127.0.0.1:%1/connections").arg(server_.serverPort()));
-    }
+    quint16 port() const { return server_.serverPort(); }
 
     QByteArray authorization;
     QString path;
@@ -62,11 +62,17 @@ quint16 closedPort() {
     return probe.serverPort();
 }
 
-TrafficService serviceFor(const QUrl& url, std::chrono::milliseconds timeout = 5s,
-                          const QString& config = {}) {
-    return TrafficService({.endpoint = url,
-                           .timeout = timeout,
-                           .configPath = config.isEmpty() ? "/nonexistent/config.json" : config});
+// A config.json naming the control API at 127.0.0.1:`port` with `secret`.
+QString writeConfig(const QTemporaryDir& dir, quint16 port, const QString& secret) {
+    const QString config = dir.filePath(QStringLiteral("config.json"));
+    QFile file(config);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral(R"({"log":{},"experimental":{"cache_file":{"enabled":false},)"
+                              R"("clash_api":{"external_controller":"127.0.0.1:%1","secret":"%2"}}})")
+                   .arg(port)
+                   .arg(secret)
+                   .toUtf8());
+    return config;
 }
 
 std::optional<TrafficData> sample(TrafficService& service) {
@@ -91,8 +97,9 @@ class TrafficMessageTest : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(TrafficMessageTest, ReadsTheFirstMessage) {
     const MessageCase& c = GetParam();
-    ControlApi api(sendText(c.message));
-    TrafficService service = serviceFor(api.url());
+    ControlApiStandIn api(sendText(c.message));
+    ControlApiSource source = fixedControlApi(api.port());
+    TrafficService service(source);
 
     const QDateTime before = QDateTime::currentDateTime();
     const auto data = sample(service);
@@ -147,8 +154,9 @@ struct UnreadableCase {
 class TrafficUnreadableTest : public ::testing::TestWithParam<UnreadableCase> {};
 
 TEST_P(TrafficUnreadableTest, GivesNoSampleAndLogsTheParseFailure) {
-    ControlApi api(GetParam().greet);
-    TrafficService service = serviceFor(api.url());
+    ControlApiStandIn api(GetParam().greet);
+    ControlApiSource source = fixedControlApi(api.port());
+    TrafficService service(source);
     StdoutCapture log;
     EXPECT_FALSE(sample(service).has_value());
     const QStringList lines = linesWith(log, QStringLiteral("[TrafficService] WebSocket数据解析失败: "));
@@ -167,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TrafficServiceTest, NothingListeningFailsAtOnceWithoutLogging) {
-    TrafficService service =
-        serviceFor(QUrl(QStringLiteral("ws://127.0.0.1:%1/connections").arg(closedPort())), 60s);
+    ControlApiSource source = fixedControlApi(closedPort());
+    TrafficService service(source, {.timeout = 60s});
     StdoutCapture log;
     QElapsedTimer clock;
     clock.start();
@@ -179,8 +187,9 @@ TEST(TrafficServiceTest, NothingListeningFailsAtOnceWithoutLogging) {
 }
 
 TEST(TrafficServiceTest, SilentServerFailsAfterTheTimeOut) {
-    ControlApi api([](QWebSocket*) {});
-    TrafficService service = serviceFor(api.url(), 300ms);
+    ControlApiStandIn api([](QWebSocket*) {});
+    ControlApiSource source = fixedControlApi(api.port());
+    TrafficService service(source, {.timeout = 300ms});
     StdoutCapture log;
     QElapsedTimer clock;
     clock.start();
@@ -199,8 +208,8 @@ TEST(TrafficServiceTest, OpeningThatNeverCompletesTimesOut) {
     // A TCP listener that accepts but never answers the WebSocket handshake.
     QTcpServer mute;
     ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
-    TrafficService service =
-        serviceFor(QUrl(QStringLiteral("ws://127.0.0.1:%1/connections").arg(mute.serverPort())), 300ms);
+    ControlApiSource source = fixedControlApi(mute.serverPort());
+    TrafficService service(source, {.timeout = 300ms});
     StdoutCapture log;
     try {
         sample(service);
@@ -212,8 +221,9 @@ TEST(TrafficServiceTest, OpeningThatNeverCompletesTimesOut) {
 }
 
 TEST(TrafficServiceTest, ConnectionClosedBeforeAMessageFailsAndLogs) {
-    ControlApi api([](QWebSocket* client) { client->close(); });
-    TrafficService service = serviceFor(api.url());
+    ControlApiStandIn api([](QWebSocket* client) { client->close(); });
+    ControlApiSource source = fixedControlApi(api.port());
+    TrafficService service(source);
     StdoutCapture log;
     EXPECT_THROW(sample(service), TrafficConnectionError);
     EXPECT_EQ(linesWith(log, QStringLiteral("[TrafficService] WebSocket连接失败: ")).size(), 1) << log.text();
@@ -221,19 +231,14 @@ TEST(TrafficServiceTest, ConnectionClosedBeforeAMessageFailsAndLogs) {
 
 TEST(TrafficServiceTest, SendsTheSecretOfTheWrittenConfigurationAsBearer) {
     QTemporaryDir dir;
-    const QString config = dir.filePath(QStringLiteral("config.json"));
-    QFile file(config);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(R"({"log":{},"experimental":{"cache_file":{"enabled":false},)"
-               R"("clash_api":{"external_controller":"127.0.0.1:9095","secret":"s3cr3t-Value"}}})");
-    file.close();
-
-    ControlApi api(sendText(R"({"uploadTotal":1})"));
-    TrafficService withSecret = serviceFor(api.url(), 5s, config);
+    ControlApiStandIn api(sendText(R"({"uploadTotal":1})"));
+    ControlApiSource written = ControlApiSource::fromFile(writeConfig(dir, api.port(), "s3cr3t-Value"));
+    TrafficService withSecret(written);
     ASSERT_TRUE(sample(withSecret).has_value());
     EXPECT_EQ(api.authorization, QByteArray("Bearer s3cr3t-Value"));
 
-    TrafficService withoutConfig = serviceFor(api.url());
+    ControlApiSource withoutSecret = fixedControlApi(api.port());
+    TrafficService withoutConfig(withoutSecret);
     ASSERT_TRUE(sample(withoutConfig).has_value());
     EXPECT_TRUE(api.authorization.isEmpty()) << api.authorization.toStdString();
 }
@@ -243,16 +248,10 @@ TEST(TrafficServiceTest, SendsTheSecretOfTheWrittenConfigurationAsBearer) {
 // secret and gives no sample.
 TEST(TrafficServiceTest, ListenerOfAnotherUserGetsNoSecret) {
     QTemporaryDir dir;
-    const QString config = dir.filePath(QStringLiteral("config.json"));
-    QFile file(config);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(
-        R"({"experimental":{"clash_api":{"external_controller":"127.0.0.1:9095","secret":"s3cr3t-Value"}}})");
-    file.close();
     ForeignListener foreign;
     if (!foreign.valid()) GTEST_SKIP() << "a listener of another user needs root";
-    TrafficService service =
-        serviceFor(QUrl(QStringLiteral("ws://127.0.0.1:%1/connections").arg(foreign.port())), 5s, config);
+    ControlApiSource source = ControlApiSource::fromFile(writeConfig(dir, foreign.port(), "s3cr3t-Value"));
+    TrafficService service(source);
     EXPECT_THROW(sample(service), TrafficConnectionError);
     const std::string leaked = foreign.received();
     EXPECT_EQ(leaked.find("s3cr3t-Value"), std::string::npos) << leaked;
@@ -261,11 +260,12 @@ TEST(TrafficServiceTest, ListenerOfAnotherUserGetsNoSecret) {
 
 TEST(TrafficServiceTest, OverlappingSamplesUseTheirOwnConnections) {
     int clients = 0;
-    ControlApi api([&clients](QWebSocket* client) {
+    ControlApiStandIn api([&clients](QWebSocket* client) {
         ++clients;
         client->sendTextMessage(QStringLiteral(R"({"uploadTotal":%1})").arg(clients));
     });
-    TrafficService service = serviceFor(api.url());
+    ControlApiSource source = fixedControlApi(api.port());
+    TrafficService service(source);
     auto first = service.getCurrentTrafficData();
     auto second = service.getCurrentTrafficData();
     const auto a = waitTask(std::move(first));
@@ -273,6 +273,33 @@ TEST(TrafficServiceTest, OverlappingSamplesUseTheirOwnConnections) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(clients, 2);
     EXPECT_NE(a->uploadTotal, b->uploadTotal);
+}
+
+// The secret is read from the written configuration once, not for every sample; a new
+// configuration is read at the first sample after it was written.
+TEST(TrafficServiceTest, ReadsTheSecretOncePerWrittenConfiguration) {
+    QTemporaryDir dir;
+    ControlApiStandIn api(sendText(R"({"uploadTotal":1})"));
+    const QString config = writeConfig(dir, api.port(), "first-Secret");
+    int reads = 0;
+    ControlApiSource source([&] {
+        ++reads;
+        return ControlApi::fromConfigFile(config);
+    });
+    TrafficService service(source);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(sample(service).has_value());
+        EXPECT_EQ(api.authorization, QByteArray("Bearer first-Secret"));
+    }
+    EXPECT_EQ(reads, 1);
+
+    writeConfig(dir, api.port(), "second-Secret");
+    source.configurationWritten();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(sample(service).has_value());
+        EXPECT_EQ(api.authorization, QByteArray("Bearer second-Secret"));
+    }
+    EXPECT_EQ(reads, 2);
 }
 
 TEST(TrafficDataTest, TextForm) {

@@ -17,6 +17,7 @@
 
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
+#include "app/services/control_api_source.h"
 #include "app/services/singbox_config_service.h"
 #include "app/services/traffic_service.h"
 #include "app/services/vpn_process_service.h"
@@ -205,7 +206,8 @@ TEST_F(VpnServiceNetnsTest, ConnectSampleAndDisconnectWithTheRealSingBox) {
     EXPECT_FALSE(otherInterfaces().isEmpty()) << "sing-box made no TUN interface";
     EXPECT_GE(sample->uploadTotal, 0);
     EXPECT_GE(sample->downloadTotal, 0);
-    TrafficService withoutSecret({.configPath = env_.root() + "/no-such-config.json"});
+    ControlApiSource noConfig = ControlApiSource::fromFile(env_.root() + "/no-such-config.json");
+    TrafficService withoutSecret(noConfig);
     EXPECT_THROW(waitTask(withoutSecret.getCurrentTrafficData()), TrafficConnectionError);
 
     waitTask(vpn.disconnect(), 30s);

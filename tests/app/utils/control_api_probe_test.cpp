@@ -5,6 +5,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ private:
     QTcpServer server_;
 };
 
-QString configNaming(const QTemporaryDir& dir, quint16 port) {
+ControlApi configNaming(const QTemporaryDir& dir, quint16 port) {
     const QString path = dir.filePath(QStringLiteral("config.json"));
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -50,7 +51,10 @@ QString configNaming(const QTemporaryDir& dir, quint16 port) {
                    .arg(port)
                    .arg(QString::fromLatin1(kSecret))
                    .toUtf8());
-    return path;
+    file.close();
+    const std::optional<ControlApi> api = ControlApi::fromConfigFile(path);
+    EXPECT_TRUE(api.has_value());
+    return api.value_or(ControlApi(QString(), 0));
 }
 
 }  // namespace
