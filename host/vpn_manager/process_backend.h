@@ -1,7 +1,7 @@
 #pragma once
 
 // The operating-system work of the process manager, one implementation per OS
-// (process_backend_win.cpp, process_backend_posix.cpp). VpnManager holds the flow, the replies
+// (process_backend_win.cpp, process_backend_linux.cpp). VpnManager holds the flow, the replies
 // and the log lines; everything here only does the OS step it names and reports success.
 // Errors are the OS's own numbers (GetLastError on Windows, errno elsewhere).
 
