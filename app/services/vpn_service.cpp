@@ -22,14 +22,6 @@ namespace {
 const QString kConfigIncomplete = QStringLiteral("请先完成基础设置（用户名、密码）");
 const QString kProfileIncomplete = QStringLiteral("请先在设置页面获取有效的配置");
 const QString kExpired = QStringLiteral("用户已过期!");
-#if defined(_WIN32)
-const QString kTunUnavailable =
-    QStringLiteral("系统不支持TUN功能，无法启动VPN。请确保运行在Windows 10/11上并具有管理员权限。");
-#else
-// What a Linux user has to fix: the rights to create a TUN interface and the device itself.
-const QString kTunUnavailable = QStringLiteral(
-    "系统不支持TUN功能，无法启动VPN。请确保以root身份运行或具有CAP_NET_ADMIN权限，并且/dev/net/tun可用。");
-#endif
 const QString kNotVerified = QStringLiteral("VPN服务启动失败，请检查配置或网络连接");
 
 // Start failures whose text names one of these codes get the user's message instead.
@@ -219,7 +211,7 @@ QCoro::Task<void> VpnService::_checkAndInstallTunDriver() {
         if (!co_await process_.installWinTunDriver()) {
             LoggerService::i(QStringLiteral("[VpnService] WinTun初始化失败"));
             _checkSingBoxGroup();
-            throw AppException(kTunUnavailable);
+            throw AppException(_tunUnavailableMessage());
         }
         LoggerService::i(QStringLiteral("[VpnService] WinTun初始化成功"));
     }
