@@ -7,6 +7,7 @@
 
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
+#include "app/services/channel_error.h"
 #include "app/services/logger_service.h"
 #include "app/services/singbox_config_service.h"
 #include "app/services/vpn_process_service.h"
@@ -24,7 +25,7 @@ const QString kProfileIncomplete = QStringLiteral("请先在设置页面获取�
 const QString kExpired = QStringLiteral("用户已过期!");
 const QString kNotVerified = QStringLiteral("VPN服务启动失败，请检查配置或网络连接");
 
-// Start failures whose text names one of these codes get the user's message instead.
+// The host's start failures with one of these codes get the user's message instead.
 struct StartErrorMapping {
     const char* code;
     const char* message;
@@ -34,6 +35,21 @@ const StartErrorMapping kStartErrorMappings[] = {
     {"SERVICE_STATUS_CHECK_FAILED", "VPN服务状态检查失败，请重试或重启应用"},
     {"CONFIG_FILE_ERROR", "配置文件错误，请重新获取配置"},
 };
+
+// The user's message for a start failure: the host's error reply with a known code; empty for
+// any other failure (it is passed on as it is).
+QString startFailureMessage(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ChannelError& error) {
+        if (error.kind() != ChannelError::Kind::ErrorReply) return {};
+        for (const StartErrorMapping& mapping : kStartErrorMappings) {
+            if (error.code() == mapping.code) return QString::fromUtf8(mapping.message);
+        }
+    } catch (...) {
+    }
+    return {};
+}
 
 QString boolText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -152,9 +168,8 @@ QCoro::Task<void> VpnService::connect() {
         if (startFailure) {
             const QString text = describeError(startFailure).text;
             LoggerService::i(QStringLiteral("[VpnService] VPN启动过程中出现错误: ") + text);
-            for (const StartErrorMapping& mapping : kStartErrorMappings) {
-                if (text.contains(QLatin1String(mapping.code)))
-                    throw AppException(QString::fromUtf8(mapping.message));
+            if (const QString message = startFailureMessage(startFailure); !message.isEmpty()) {
+                throw AppException(message);
             }
             std::rethrow_exception(startFailure);
         }
