@@ -7,7 +7,6 @@
 #include <QSslConfiguration>
 #include <QStringList>
 #include <memory>
-#include <stdexcept>
 
 #include <qcoro/qcoronetworkreply.h>
 
@@ -15,6 +14,7 @@
 #include "app/account_api/aes_key.h"
 #include "app/account_api/common_dao.h"
 #include "app/logging/logger_service.h"
+#include "app/utils/errors.h"
 
 using OrderedJson = nlohmann::ordered_json;
 
@@ -106,14 +106,15 @@ OrderedJson parseJsonText(const std::string& text, const QString& what) {
     try {
         return OrderedJson::parse(text, limitDepth);
     } catch (const NestedTooDeep&) {
-        throw std::runtime_error(
-            QStringLiteral("%1不是有效的JSON（嵌套超过%2层）").arg(what).arg(kMaxJsonDepth).toStdString());
+        throw AppException(QStringLiteral("%1不是有效的JSON（嵌套超过%2层）").arg(what).arg(kMaxJsonDepth),
+                           AppException::Form::Report);
     } catch (const OrderedJson::parse_error& error) {
-        throw std::runtime_error(
-            QStringLiteral("%1不是有效的JSON（第%2字节处）").arg(what).arg(error.byte).toStdString());
+        throw AppException(QStringLiteral("%1不是有效的JSON（第%2字节处）").arg(what).arg(error.byte),
+                           AppException::Form::Report);
     } catch (const OrderedJson::out_of_range&) {
         // A number beyond a double ("1E999"); the library's text would quote it.
-        throw std::runtime_error(QStringLiteral("%1不是有效的JSON（数值超出范围）").arg(what).toStdString());
+        throw AppException(QStringLiteral("%1不是有效的JSON（数值超出范围）").arg(what),
+                           AppException::Form::Report);
     }
 }
 
@@ -171,9 +172,9 @@ QCoro::Task<HttpJsonResponse> ApiClient::postJson(QString address, QByteArray bo
                          });
         co_await reply.get();
         if (*tooLarge) {
-            throw std::runtime_error(QStringLiteral("HTTP请求失败: 响应体超过%1MB，已停止接收")
-                                         .arg(ApiClient::kMaxResponseBytes / (1024 * 1024))
-                                         .toStdString());
+            throw AppException(QStringLiteral("HTTP请求失败: 响应体超过%1MB，已停止接收")
+                                   .arg(ApiClient::kMaxResponseBytes / (1024 * 1024)),
+                               AppException::Form::Report);
         }
 
         const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -183,19 +184,19 @@ QCoro::Task<HttpJsonResponse> ApiClient::postJson(QString address, QByteArray bo
             status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
         if (!redirect || !location.isValid()) break;
         if (hop >= kMaxRedirects) {
-            throw std::runtime_error(
-                QStringLiteral("HTTP请求失败: 重定向次数超过%1次").arg(kMaxRedirects).toStdString());
+            throw AppException(QStringLiteral("HTTP请求失败: 重定向次数超过%1次").arg(kMaxRedirects),
+                               AppException::Form::Report);
         }
         const QUrl next = target.resolved(location);
         if (target.scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https")) {
-            throw std::runtime_error(QStringLiteral("HTTP请求失败: 拒绝从HTTPS重定向到不安全的地址 %1")
-                                         .arg(next.toString(QUrl::RemoveUserInfo))
-                                         .toStdString());
+            throw AppException(QStringLiteral("HTTP请求失败: 拒绝从HTTPS重定向到不安全的地址 %1")
+                                   .arg(next.toString(QUrl::RemoveUserInfo)),
+                               AppException::Form::Report);
         }
         if (next.scheme() != QLatin1String("https") && next.scheme() != QLatin1String("http")) {
-            throw std::runtime_error(QStringLiteral("HTTP请求失败: 不支持的重定向地址 %1")
-                                         .arg(next.toString(QUrl::RemoveUserInfo))
-                                         .toStdString());
+            throw AppException(QStringLiteral("HTTP请求失败: 不支持的重定向地址 %1")
+                                   .arg(next.toString(QUrl::RemoveUserInfo)),
+                               AppException::Form::Report);
         }
         // 307 and 308 repeat the request as it was; the older codes continue with GET, as
         // HTTP clients do.
@@ -205,20 +206,19 @@ QCoro::Task<HttpJsonResponse> ApiClient::postJson(QString address, QByteArray bo
 
     if (status != 0 && (status < 200 || status > 299)) {
         const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        throw std::runtime_error(QStringLiteral("HTTP请求失败: 服务器返回状态码 %1 %2")
-                                     .arg(status)
-                                     .arg(reason)
-                                     .trimmed()
-                                     .toStdString());
+        throw AppException(
+            QStringLiteral("HTTP请求失败: 服务器返回状态码 %1 %2").arg(status).arg(reason).trimmed(),
+            AppException::Form::Report);
     }
     if (reply->error() == QNetworkReply::OperationCanceledError) {
         // Nothing here aborts a request, so a cancel is the transfer time-out.
-        throw std::runtime_error(QStringLiteral("HTTP请求超时: %1毫秒内没有收到服务器的响应")
-                                     .arg(g_transferTimeout.count())
-                                     .toStdString());
+        throw AppException(
+            QStringLiteral("HTTP请求超时: %1毫秒内没有收到服务器的响应").arg(g_transferTimeout.count()),
+            AppException::Form::Report);
     }
     if (reply->error() != QNetworkReply::NoError) {
-        throw std::runtime_error(QStringLiteral("HTTP请求失败: %1").arg(reply->errorString()).toStdString());
+        throw AppException(QStringLiteral("HTTP请求失败: %1").arg(reply->errorString()),
+                           AppException::Form::Report);
     }
 
     const QByteArray bytes = reply->readAll();
@@ -232,65 +232,61 @@ QCoro::Task<HttpJsonResponse> ApiClient::postJson(QString address, QByteArray bo
 
 QCoro::Task<OrderedJson> ApiClient::requestUserInfo(AccountRequest request) {
     LoggerService::i(QStringLiteral("[ApiClient] 开始请求APP信息..."));
-    try {
-        const OrderedJson commonHeader = CommonDao::buildCommonInfo(
-            request.identity, CommonDao::productVersion(), QDateTime::currentMSecsSinceEpoch());
-        LoggerService::i(QStringLiteral("[ApiClient] 构建公共信息成功"));
+    const OrderedJson commonHeader = CommonDao::buildCommonInfo(request.identity, CommonDao::productVersion(),
+                                                                QDateTime::currentMSecsSinceEpoch());
+    LoggerService::i(QStringLiteral("[ApiClient] 构建公共信息成功"));
 
-        OrderedJson body = OrderedJson::object();
-        body["data"] = "";
-        body["timestamp"] = commonHeader["timestamp"];
+    OrderedJson body = OrderedJson::object();
+    body["data"] = "";
+    body["timestamp"] = commonHeader["timestamp"];
 
-        const QString& username = request.username;
-        OrderedJson userConfig = OrderedJson::object();
-        userConfig["usernameKey"] = username.toStdString();
-        userConfig["passwordKey"] = request.password.toStdString();
-        OrderedJson payload = OrderedJson::object();
-        payload["commonHeader"] = commonHeader;
-        payload["userConfig"] = std::move(userConfig);
-        LoggerService::d(QStringLiteral("[ApiClient] 请求数据构建完成:"));
-        LoggerService::d(QStringLiteral("  - username: ") + username);
+    const QString& username = request.username;
+    OrderedJson userConfig = OrderedJson::object();
+    userConfig["usernameKey"] = username.toStdString();
+    userConfig["passwordKey"] = request.password.toStdString();
+    OrderedJson payload = OrderedJson::object();
+    payload["commonHeader"] = commonHeader;
+    payload["userConfig"] = std::move(userConfig);
+    LoggerService::d(QStringLiteral("[ApiClient] 请求数据构建完成:"));
+    LoggerService::d(QStringLiteral("  - username: ") + username);
 
-        const QString payloadText = QString::fromStdString(payload.dump());
-        LoggerService::d(QStringLiteral("[ApiClient] 数据序列化完成，长度: ") +
-                         QString::number(payloadText.length()));
+    const QString payloadText = QString::fromStdString(payload.dump());
+    LoggerService::d(QStringLiteral("[ApiClient] 数据序列化完成，长度: ") +
+                     QString::number(payloadText.length()));
 
-        LoggerService::d(QStringLiteral("[ApiClient] 开始AES加密..."));
-        const AesKey aesKey;
-        const QString key = co_await aesKey.getKey();
-        const QString iv = co_await aesKey.getIv();
-        const QString encrypted = AesHelper().encryptString(payloadText, key, iv);
-        LoggerService::d(QStringLiteral("[ApiClient] AES加密完成，密文长度: ") +
-                         QString::number(encrypted.length()));
-        body["data"] = encrypted.toStdString();
+    LoggerService::d(QStringLiteral("[ApiClient] 开始AES加密..."));
+    const AesKey aesKey;
+    const QString key = co_await aesKey.getKey();
+    const QString iv = co_await aesKey.getIv();
+    const QString encrypted = AesHelper().encryptString(payloadText, key, iv);
+    LoggerService::d(QStringLiteral("[ApiClient] AES加密完成，密文长度: ") +
+                     QString::number(encrypted.length()));
+    body["data"] = encrypted.toStdString();
 
-        const QString address = request.apiUrl + QLatin1String(kUserInfoPath);
-        LoggerService::i(QStringLiteral("[ApiClient] 发送HTTP请求到: ") + address);
-        HttpJsonResponse response = co_await postJson(address, QByteArray::fromStdString(body.dump()));
+    const QString address = request.apiUrl + QLatin1String(kUserInfoPath);
+    LoggerService::i(QStringLiteral("[ApiClient] 发送HTTP请求到: ") + address);
+    HttpJsonResponse response = co_await postJson(address, QByteArray::fromStdString(body.dump()));
 
-        const CommonResponse common = co_await CommonDao::parseResponse(std::move(response));
-        LoggerService::i(QStringLiteral("[ApiClient] 响应解析成功"));
+    const CommonResponse common = co_await CommonDao::parseResponse(std::move(response));
+    LoggerService::i(QStringLiteral("[ApiClient] 响应解析成功"));
 
-        LoggerService::d(QStringLiteral("[ApiClient] 开始AES解密响应数据..."));
-        const QString responseKey = co_await aesKey.getKey();
-        const QString responseIv = co_await aesKey.getIv();
-        const QString cipherText = common.data ? jsonText(*common.data) : QStringLiteral("null");
-        const QString plainText = AesHelper().decryptString(cipherText, responseKey, responseIv);
-        LoggerService::d(QStringLiteral("[ApiClient] AES解密完成，明文长度: ") +
-                         QString::number(plainText.length()));
+    LoggerService::d(QStringLiteral("[ApiClient] 开始AES解密响应数据..."));
+    const QString responseKey = co_await aesKey.getKey();
+    const QString responseIv = co_await aesKey.getIv();
+    const QString cipherText = common.data ? jsonText(*common.data) : QStringLiteral("null");
+    const QString plainText = AesHelper().decryptString(cipherText, responseKey, responseIv);
+    LoggerService::d(QStringLiteral("[ApiClient] AES解密完成，明文长度: ") +
+                     QString::number(plainText.length()));
 
-        OrderedJson answer = parseJsonText(plainText.toStdString(), QStringLiteral("解密后的响应数据"));
-        if (!answer.is_object()) {
-            throw std::runtime_error(std::string("解密后的响应数据不是JSON对象（实际类型: ") +
-                                     answer.type_name() + "）");
-        }
-        LoggerService::i(QStringLiteral("[ApiClient] 响应数据解析成功"));
-        traceAnswer(answer);
-        co_return answer;
-    } catch (const std::exception& error) {
-        LoggerService::e(QStringLiteral("[ApiClient] 请求APP信息失败"), error);
-        throw;
+    OrderedJson answer = parseJsonText(plainText.toStdString(), QStringLiteral("解密后的响应数据"));
+    if (!answer.is_object()) {
+        throw AppException(QString::fromStdString(std::string("解密后的响应数据不是JSON对象（实际类型: ") +
+                                                  answer.type_name() + "）"),
+                           AppException::Form::Report);
     }
+    LoggerService::i(QStringLiteral("[ApiClient] 响应数据解析成功"));
+    traceAnswer(answer);
+    co_return answer;
 }
 
 OrderedJson ApiClient::parseJson(const std::string& text, const QString& what) {

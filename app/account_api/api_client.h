@@ -26,7 +26,8 @@ struct AccountRequest {
 class ApiClient {
 public:
     // Fetches the user's profile with the request's credentials. Raises every failure (HTTP,
-    // status outside 200-299, refusal, cipher, JSON) after logging it. A body over 16 MB is
+    // status outside 200-299, refusal, cipher, JSON) as an AppException for the caller to log
+    // where it handles it (a fault in the client's own code stays what it is). A body over 16 MB is
     // cut off while it arrives, and JSON nested deeper than 64 levels is refused. The password,
     // the user ID and the servers' pre-shared keys never reach the log.
     static QCoro::Task<nlohmann::ordered_json> requestUserInfo(AccountRequest request);

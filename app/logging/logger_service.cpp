@@ -276,20 +276,6 @@ QString LoggerService::mergedLogContent(const QString& logDir) {
     return result;
 }
 
-namespace {
-
-QString osName() {
-#if defined(Q_OS_WIN)
-    return QStringLiteral("windows");
-#elif defined(Q_OS_MACOS)
-    return QStringLiteral("macos");
-#else
-    return QStringLiteral("linux");
-#endif
-}
-
-}  // namespace
-
 QString LoggerService::formatTimestamp(std::chrono::system_clock::time_point time) {
     std::string text;
     appendTimestamp(text, time);

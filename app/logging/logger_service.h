@@ -54,4 +54,8 @@ public:
     // Closes the daily file: back to the console-only state before init(). AppServices calls it
     // at teardown.
     static void close();
+
+private:
+    // The OS's name as the log's first line gives it (logger_service_win.cpp, _posix.cpp).
+    static QString osName();
 };

@@ -21,7 +21,8 @@ public:
     const std::string& message() const noexcept { return message_; }
 
 private:
-    // The text form carries the host's code first, so callers can match it by substring.
+    // The text form, for log lines, carries the host's code first; callers match code(), never
+    // this text.
     static std::string describe(Kind kind, const std::string& code, const std::string& message) {
         switch (kind) {
             case Kind::ErrorReply: return "ChannelError(" + code + ", " + message + ")";

@@ -44,13 +44,3 @@ QCoro::Task<QString> DeviceService::getDeviceId() {
 QCoro::Task<QString> DeviceService::getSystemVersion() {
     co_return QSysInfo::prettyProductName();
 }
-
-QCoro::Task<QString> DeviceService::getPlatform() {
-#ifdef Q_OS_WIN
-    co_return QStringLiteral("windows");
-#elif defined(Q_OS_LINUX)
-    co_return QStringLiteral("linux");
-#else
-    co_return QSysInfo::productType();
-#endif
-}

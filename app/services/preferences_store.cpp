@@ -12,16 +12,9 @@
 #include "app/services/app_services.h"
 #include "host/platform/atomic_file.h"
 
-#ifndef Q_OS_WIN
-#include <unistd.h>
-#endif
-
 namespace {
 
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr QFileDevice::Permissions kGroupOrOther = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
-                                                   QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                                   QFileDevice::WriteOther | QFileDevice::ExeOther;
 
 std::filesystem::path nativePath(const QString& path) {
     return std::filesystem::path(path.toStdU16String());
@@ -101,14 +94,6 @@ PreferencesStore::PreferencesStore(QString directory) : directory_(std::move(dir
 
 PreferencesStore::~PreferencesStore() = default;
 
-bool PreferencesStore::inRegistry() const {
-#ifdef Q_OS_WIN
-    return directory_.isEmpty();
-#else
-    return false;
-#endif
-}
-
 QSettings& PreferencesStore::registry() const {
     if (!registry_) {
         const_cast<PreferencesStore*>(this)->registry_ = std::make_unique<QSettings>(
@@ -139,16 +124,13 @@ std::optional<QVariantMap> PreferencesStore::readFile() const {
     QVariantMap values;
     if (!info.exists() && !info.isSymLink()) return values;
     bool read = false;
-#ifndef Q_OS_WIN
-    // Read under a fresh name (a hard link: no room needed), so that QSettings reads the file
-    // itself and not its copy of an earlier read.
+    // Read under a fresh name where one can be made, so that QSettings reads the file itself
+    // and not its copy of an earlier read.
     const QString fresh = scratchName(path);
-    if (::link(QFile::encodeName(path).constData(), QFile::encodeName(fresh).constData()) == 0) {
+    if (linkForFreshRead(path, fresh)) {
         read = info.isFile() && readIni(fresh, values);
         QFile::remove(fresh);
-    } else
-#endif
-    {
+    } else {
         read = info.isFile() && readIni(path, values);
     }
     QFile probe(path);
@@ -159,12 +141,8 @@ std::optional<QVariantMap> PreferencesStore::readFile() const {
 void PreferencesStore::load() {
     const QString path = filePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
-#ifndef Q_OS_WIN
     // The file is owner-only: it holds the tunnel credential and the servers' keys.
-    if (QFileInfo::exists(path) && (QFile::permissions(path) & kGroupOrOther) != 0) {
-        QFile::setPermissions(path, QFile::permissions(path) & ~kGroupOrOther);
-    }
-#endif
+    keepOwnerOnly(path);
     auto values = readFile();
     if (!values)
         throw PreferencesError(QStringLiteral("cannot open preferences at %1").arg(path).toStdString());

@@ -45,7 +45,13 @@ public:
     ~PreferencesStore();
 
 private:
-    bool inRegistry() const;
+    // The per-OS steps (preferences_store_win.cpp, preferences_store_posix.cpp):
+    bool inRegistry() const;  // Windows keeps the per-user store in the registry
+    // Makes `fresh` a second name of the file at `path` (a hard link: no room needed); false
+    // where that is not done and the file is read under its own name.
+    static bool linkForFreshRead(const QString& path, const QString& fresh);
+    // Takes the group's and others' rights from an existing file where files carry them.
+    static void keepOwnerOnly(const QString& path);
     QSettings& registry() const;  // the Windows registry store, opened on first use
     void syncRegistry();
 

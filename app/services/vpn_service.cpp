@@ -9,6 +9,7 @@
 #include "app/logging/logger_service.h"
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
+#include "app/services/channel_error.h"
 #include "app/services/singbox_config_service.h"
 #include "app/services/vpn_process_service.h"
 #include "app/utils/control_api_probe.h"
@@ -23,17 +24,9 @@ namespace {
 const QString kConfigIncomplete = QStringLiteral("请先完成基础设置（用户名、密码）");
 const QString kProfileIncomplete = QStringLiteral("请先在设置页面获取有效的配置");
 const QString kExpired = QStringLiteral("用户已过期!");
-#if defined(_WIN32)
-const QString kTunUnavailable =
-    QStringLiteral("系统不支持TUN功能，无法启动VPN。请确保运行在Windows 10/11上并具有管理员权限。");
-#else
-// What a Linux user has to fix: the rights to create a TUN interface and the device itself.
-const QString kTunUnavailable = QStringLiteral(
-    "系统不支持TUN功能，无法启动VPN。请确保以root身份运行或具有CAP_NET_ADMIN权限，并且/dev/net/tun可用。");
-#endif
 const QString kNotVerified = QStringLiteral("VPN服务启动失败，请检查配置或网络连接");
 
-// Start failures whose text names one of these codes get the user's message instead.
+// The host's start failures with one of these codes get the user's message instead.
 struct StartErrorMapping {
     const char* code;
     const char* message;
@@ -43,6 +36,21 @@ const StartErrorMapping kStartErrorMappings[] = {
     {"SERVICE_STATUS_CHECK_FAILED", "VPN服务状态检查失败，请重试或重启应用"},
     {"CONFIG_FILE_ERROR", "配置文件错误，请重新获取配置"},
 };
+
+// The user's message for a start failure: the host's error reply with a known code; empty for
+// any other failure (it is passed on as it is).
+QString startFailureMessage(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ChannelError& error) {
+        if (error.kind() != ChannelError::Kind::ErrorReply) return {};
+        for (const StartErrorMapping& mapping : kStartErrorMappings) {
+            if (error.code() == mapping.code) return QString::fromUtf8(mapping.message);
+        }
+    } catch (...) {
+    }
+    return {};
+}
 
 QString boolText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -161,9 +169,8 @@ QCoro::Task<void> VpnService::connect() {
         if (startFailure) {
             const QString text = describeError(startFailure).text;
             LoggerService::i(QStringLiteral("[VpnService] VPN启动过程中出现错误: ") + text);
-            for (const StartErrorMapping& mapping : kStartErrorMappings) {
-                if (text.contains(QLatin1String(mapping.code)))
-                    throw AppException(QString::fromUtf8(mapping.message));
+            if (const QString message = startFailureMessage(startFailure); !message.isEmpty()) {
+                throw AppException(message);
             }
             std::rethrow_exception(startFailure);
         }
@@ -220,7 +227,7 @@ QCoro::Task<void> VpnService::_checkAndInstallTunDriver() {
         if (!co_await process_.installWinTunDriver()) {
             LoggerService::i(QStringLiteral("[VpnService] WinTun初始化失败"));
             _checkSingBoxGroup();
-            throw AppException(kTunUnavailable);
+            throw AppException(_tunUnavailableMessage());
         }
         LoggerService::i(QStringLiteral("[VpnService] WinTun初始化成功"));
     }

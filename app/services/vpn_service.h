@@ -79,6 +79,9 @@ private:
     QCoro::Task<bool> _verifyVpnStatus();
     void _checkSingBoxGroup();
     void _checkControlPort();
+    // What the user is told when the TUN driver is missing: what to fix differs per OS
+    // (vpn_service_win.cpp, vpn_service_posix.cpp).
+    static QString _tunUnavailableMessage();
     void _setConnectionStatus(bool connected);
     void _setProcessing(bool processing, VpnAction action);
 

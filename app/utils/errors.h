@@ -10,20 +10,28 @@
 
 // A failure of the application layer that carries a message meant for the user (Chinese).
 // Its text form is "Exception: " + message; screens strip or keep that prefix as they need.
+// A failure worded as a report of what went wrong on the way (an HTTP status, a time-out, an
+// answer that is no JSON) reads as its message alone: Form::Report.
 class AppException : public std::runtime_error {
 public:
-    explicit AppException(const QString& message)
-        : std::runtime_error(message.toStdString()), message_(message) {}
+    enum class Form { Refusal, Report };
+
+    explicit AppException(const QString& message, Form form = Form::Refusal)
+        : std::runtime_error(message.toStdString()), message_(message), form_(form) {}
 
     const QString& message() const noexcept { return message_; }
-    QString toString() const { return QStringLiteral("Exception: ") + message_; }
+    Form form() const noexcept { return form_; }
+    QString toString() const {
+        return form_ == Form::Report ? message_ : QStringLiteral("Exception: ") + message_;
+    }
 
 private:
     QString message_;
+    Form form_;
 };
 
-// Text form of a caught error for log lines and user messages: "Exception: " + message for an
-// AppException, the error's what() otherwise.
+// Text form of a caught error for log lines and user messages: an AppException's toString(),
+// the error's what() otherwise.
 QString errorText(const std::exception& error);
 
 // The error's own words, what() as UTF-8: an AppException's bare message, without the prefix.

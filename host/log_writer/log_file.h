@@ -6,7 +6,10 @@
 #include <string_view>
 #include <system_error>
 
-#ifndef _WIN32
+// The one per-OS part of this header is the owned handle's type (the class layout differs).
+#ifdef _WIN32
+#include "host/platform/scoped_handle_win.h"
+#else
 #include "host/platform/scoped_fd.h"
 #endif
 
@@ -48,8 +51,7 @@ public:
 
 private:
 #ifdef _WIN32
-    static constexpr std::intptr_t kNoHandle = -1;
-    std::intptr_t handle_ = kNoHandle;  // HANDLE
+    norvi::platform::ScopedHandle file_;
 #else
     norvi::platform::ScopedFd file_;
 #endif

@@ -11,35 +11,18 @@ std::error_code LastError() {
     return {static_cast<int>(::GetLastError()), std::system_category()};
 }
 
-HANDLE AsHandle(std::intptr_t value) {
-    return reinterpret_cast<HANDLE>(value);
-}
-
 bool FileIdentity(HANDLE file, BY_HANDLE_FILE_INFORMATION& info) {
     return ::GetFileInformationByHandle(file, &info) != FALSE;
 }
 
 }  // namespace
 
-AppendFile::~AppendFile() {
-    Close();
-}
-
-AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = kNoHandle;
-}
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        other.handle_ = kNoHandle;
-    }
-    return *this;
-}
+AppendFile::~AppendFile() = default;
+AppendFile::AppendFile(AppendFile&& other) noexcept = default;
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept = default;
 
 bool AppendFile::IsOpen() const {
-    return handle_ != kNoHandle;
+    return file_.valid();
 }
 
 bool AppendFile::Open(const std::filesystem::path& path, std::error_code& ec) {
@@ -47,14 +30,13 @@ bool AppendFile::Open(const std::filesystem::path& path, std::error_code& ec) {
     // Append-only access makes every write land at the end of the file, whoever else wrote
     // meanwhile. Full sharing lets the other writer append and either writer rotate (rename)
     // the file while this handle is open. Not inheritable: started children must not keep it.
-    HANDLE file = ::CreateFileW(path.wstring().c_str(), FILE_APPEND_DATA,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    file_.reset(::CreateFileW(path.wstring().c_str(), FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file_.valid()) {
         ec = LastError();
         return false;
     }
-    handle_ = reinterpret_cast<std::intptr_t>(file);
     ec.clear();
     return true;
 }
@@ -67,7 +49,7 @@ bool AppendFile::Write(std::string_view bytes, std::error_code& ec) {
     while (!bytes.empty()) {
         const DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
         DWORD written = 0;
-        if (!::WriteFile(AsHandle(handle_), bytes.data(), chunk, &written, nullptr)) {
+        if (!::WriteFile(file_.get(), bytes.data(), chunk, &written, nullptr)) {
             ec = LastError();
             return false;
         }
@@ -80,15 +62,13 @@ bool AppendFile::Write(std::string_view bytes, std::error_code& ec) {
 bool AppendFile::RefersTo(const std::filesystem::path& path) const {
     if (!IsOpen()) return false;
     BY_HANDLE_FILE_INFORMATION open_info{};
-    if (!FileIdentity(AsHandle(handle_), open_info)) return false;
-    HANDLE other = ::CreateFileW(path.wstring().c_str(), FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (other == INVALID_HANDLE_VALUE) return false;
+    if (!FileIdentity(file_.get(), open_info)) return false;
+    const norvi::platform::ScopedHandle other(::CreateFileW(
+        path.wstring().c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!other.valid()) return false;
     BY_HANDLE_FILE_INFORMATION path_info{};
-    const bool ok = FileIdentity(other, path_info);
-    ::CloseHandle(other);
-    if (!ok || open_info.nFileIndexHigh != path_info.nFileIndexHigh ||
+    if (!FileIdentity(other.get(), path_info) || open_info.nFileIndexHigh != path_info.nFileIndexHigh ||
         open_info.nFileIndexLow != path_info.nFileIndexLow)
         return false;
     // Wine reports volume serial 0 for a handle whose file was renamed; compare known serials only.
@@ -97,10 +77,7 @@ bool AppendFile::RefersTo(const std::filesystem::path& path) const {
 }
 
 void AppendFile::Close() {
-    if (IsOpen()) {
-        ::CloseHandle(AsHandle(handle_));
-        handle_ = kNoHandle;
-    }
+    file_.reset();
 }
 
 std::string_view NativeLineBreak() {

@@ -6,6 +6,8 @@
 #include <wincrypt.h>
 // clang-format on
 
+#include "host/platform/scoped_handle_win.h"
+
 namespace norvi::platform {
 
 namespace {
@@ -14,16 +16,14 @@ std::string ErrorText(const char* what) {
     return std::string(what) + " failed, error " + std::to_string(::GetLastError());
 }
 
-// Frees the buffer DPAPI allocates for its output.
-struct LocalBlob {
-    DATA_BLOB blob{0, nullptr};
-    ~LocalBlob() {
-        if (blob.pbData) {
-            ::SecureZeroMemory(blob.pbData, blob.cbData);
-            ::LocalFree(blob.pbData);
-        }
-    }
-};
+// Copies the buffer DPAPI allocated for its output, then wipes and frees it: it may hold the
+// plain secret.
+std::string TakeOutput(const DATA_BLOB& blob) {
+    const ScopedLocalMemory owner(blob.pbData);
+    std::string data(reinterpret_cast<const char*>(blob.pbData), blob.cbData);
+    if (blob.pbData) ::SecureZeroMemory(blob.pbData, blob.cbData);
+    return data;
+}
 
 DATA_BLOB InputBlob(std::string_view bytes) {
     // DPAPI does not write to its input; the cast only satisfies the C signature.
@@ -36,12 +36,12 @@ DATA_BLOB InputBlob(std::string_view bytes) {
 DataProtectionResult ProtectForCurrentUser(std::string_view plain) {
     DataProtectionResult result;
     DATA_BLOB in = InputBlob(plain);
-    LocalBlob out;
-    if (!::CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.blob)) {
+    DATA_BLOB out{0, nullptr};
+    if (!::CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
         result.error = ErrorText("CryptProtectData");
         return result;
     }
-    result.data.assign(reinterpret_cast<const char*>(out.blob.pbData), out.blob.cbData);
+    result.data = TakeOutput(out);
     result.ok = true;
     return result;
 }
@@ -53,13 +53,12 @@ DataProtectionResult UnprotectForCurrentUser(std::string_view blob) {
         return result;
     }
     DATA_BLOB in = InputBlob(blob);
-    LocalBlob out;
-    if (!::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                              &out.blob)) {
+    DATA_BLOB out{0, nullptr};
+    if (!::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
         result.error = ErrorText("CryptUnprotectData");
         return result;
     }
-    result.data.assign(reinterpret_cast<const char*>(out.blob.pbData), out.blob.cbData);
+    result.data = TakeOutput(out);
     result.ok = true;
     return result;
 }

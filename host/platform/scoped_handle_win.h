@@ -67,9 +67,19 @@ struct ModuleTraits {
     static void Close(Value v) { ::FreeLibrary(v); }
 };
 
+// Memory the system allocated for a caller with LocalAlloc (DPAPI's output, FormatMessage's
+// text). Such memory may hold a secret, so callers wipe it before it is freed.
+struct LocalMemoryTraits {
+    using Value = HLOCAL;
+    static Value Empty() { return nullptr; }
+    static bool IsValid(Value v) { return v != nullptr; }
+    static void Close(Value v) { ::LocalFree(v); }
+};
+
 using ScopedHandle = ScopedWinObject<HandleTraits>;  // kernel handles, snapshots included
 using ScopedRegKey = ScopedWinObject<RegKeyTraits>;
 using ScopedModule = ScopedWinObject<ModuleTraits>;
+using ScopedLocalMemory = ScopedWinObject<LocalMemoryTraits>;
 
 // A process-information record whose two handles are owned.
 struct ScopedProcessInfo {

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "host/platform/scoped_handle_win.h"
+#else
 #include "host/platform/scoped_fd.h"
 #endif
 
@@ -27,7 +29,7 @@ public:
 
 private:
 #ifdef _WIN32
-    std::intptr_t handle_ = -1;  // HANDLE
+    ScopedHandle mutex_;  // the lock ends with the last handle to the named mutex
 #else
     ScopedFd lock_file_;  // the lock ends with the descriptor, also when the process dies
 #endif

@@ -11,18 +11,15 @@ constexpr wchar_t kMainWindowTitle[] = L"Norvi\u7535\u5546\u52a9\u624b";
 }  // namespace
 
 SingleInstanceLock::SingleInstanceLock(const std::string& name) {
-    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, Utf8ToWide(name).c_str());
-    if (mutex != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS) {
-        ::CloseHandle(mutex);
-        first_ = false;
+    ScopedHandle mutex(::CreateMutexW(nullptr, FALSE, Utf8ToWide(name).c_str()));
+    if (mutex && ::GetLastError() == ERROR_ALREADY_EXISTS) {
+        first_ = false;  // our handle to the other instance's mutex closes here
         return;
     }
-    if (mutex != nullptr) handle_ = reinterpret_cast<std::intptr_t>(mutex);
+    mutex_ = std::move(mutex);
 }
 
-SingleInstanceLock::~SingleInstanceLock() {
-    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
+SingleInstanceLock::~SingleInstanceLock() = default;
 
 std::string SingleInstanceEndpoint(const std::string& name) {
     // Pipe names are machine-wide: the user and the session keep each login to its own.

@@ -1,9 +1,10 @@
 #pragma once
 
 // The operating-system work of the process manager, one implementation per OS
-// (process_backend_win.cpp, process_backend_posix.cpp). VpnManager holds the flow, the replies
+// (process_backend_win.cpp, process_backend_linux.cpp). VpnManager holds the flow, the replies
 // and the log lines; everything here only does the OS step it names and reports success.
-// Errors are the OS's own numbers (GetLastError on Windows, errno elsewhere).
+// A step that can fail returns false (or its failed step) and fills a std::error_code with the
+// OS's own number (GetLastError on Windows, errno elsewhere; std::system_category()).
 
 #include <chrono>
 #include <cstddef>
@@ -11,8 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace norvi::vpn {
@@ -40,8 +41,8 @@ public:
     OutputPipe(OutputPipe&&) noexcept;
     OutputPipe& operator=(OutputPipe&&) noexcept;
 
-    // Creates both ends (the write end to be handed to a child); false on failure.
-    bool Create();
+    // Creates both ends (the write end to be handed to a child); false with `ec` on failure.
+    bool Create(std::error_code& ec);
     bool has_read_end() const;
     bool has_write_end() const;
     // Closes the host's copy of the write end, so the read end reports end-of-data once the
@@ -70,12 +71,12 @@ public:
     Job(Job&&) noexcept;
     Job& operator=(Job&&) noexcept;
 
-    // Creates the job; false on failure.
-    bool Create();
-    // Sets the kill-on-close limit; false on failure.
-    bool Configure();
-    // Puts `process` into the job; false on failure.
-    bool Assign(const ChildProcess& process);
+    // Creates the job; false with `ec` on failure.
+    bool Create(std::error_code& ec);
+    // Sets the kill-on-close limit; false with `ec` on failure.
+    bool Configure(std::error_code& ec);
+    // Puts `process` into the job; false with `ec` on failure.
+    bool Assign(const ChildProcess& process, std::error_code& ec);
     // Closes the job (ending what is still assigned to it) and clears it.
     void Close();
     bool valid() const;
@@ -106,10 +107,10 @@ public:
 
     // Starts `executable` with `arguments`, hidden, standard output and error into `output`'s
     // write end, no standard input. `command_line` is the same call as one quoted text (used
-    // where the OS takes a command line). On failure `os_error` holds the OS's error number.
+    // where the OS takes a command line). On failure `ec` holds the OS's error.
     // On POSIX the child dies with the calling thread: call it from the host's main thread.
     StartError Start(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                     const std::string& command_line, OutputPipe& output, unsigned long& os_error);
+                     const std::string& command_line, OutputPipe& output, std::error_code& ec);
     bool valid() const;
     std::uint32_t pid() const;
     // Reads the exit code without releasing anything: kStillActive while running. False when
@@ -119,8 +120,8 @@ public:
     // when a signal ended it. Empty while it runs or when that cannot be read.
     std::string EndDescription() const;
     // Asks the process to end (Windows: terminates it with exit code 0; POSIX: SIGTERM to its
-    // process group, so it can remove what it set up). False with `os_error` on failure.
-    bool Terminate(unsigned long& os_error);
+    // process group, so it can remove what it set up). False with `ec` on failure.
+    bool Terminate(std::error_code& ec);
     // Ends the process without asking (a second TerminateProcess; SIGKILL to its group).
     void Kill();
     // Waits up to `timeout` for the process to end; true when it has ended.
@@ -144,8 +145,9 @@ struct ProcessEntry {
     std::string executable{};  // empty where the OS does not tell it
 };
 
-// The running processes (not ones already ended); nullopt when the list cannot be read.
-std::optional<std::vector<ProcessEntry>> SnapshotProcesses();
+// Fills `processes` with the running processes (not ones already ended); false with `ec` when
+// the list cannot be read.
+bool SnapshotProcesses(std::vector<ProcessEntry>& processes, std::error_code& ec);
 
 // Whether `entry` runs the program `file_name` (a sing-box name, suffix included) for the sweep
 // and the status fallback. Windows: its image name equals `file_name` exactly, wherever it was
@@ -239,9 +241,9 @@ public:
     TunDriver(const TunDriver&) = delete;
     TunDriver& operator=(const TunDriver&) = delete;
 
-    // Loads the driver at `path`; false with `os_error` on failure.
+    // Loads the driver at `path`; false with `ec` on failure.
     bool Load(const std::filesystem::path& path, const std::filesystem::path& install_dir,
-              unsigned long& os_error);
+              std::error_code& ec);
     void Unload();
     bool loaded() const;
 

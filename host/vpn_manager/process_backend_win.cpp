@@ -45,6 +45,10 @@ std::wstring QuoteArgument(const std::wstring& argument) {
     return quoted;
 }
 
+std::error_code LastError() {
+    return {static_cast<int>(::GetLastError()), std::system_category()};
+}
+
 }  // namespace
 
 std::string SystemArchitecture() {
@@ -88,17 +92,21 @@ OutputPipe::~OutputPipe() = default;
 OutputPipe::OutputPipe(OutputPipe&&) noexcept = default;
 OutputPipe& OutputPipe::operator=(OutputPipe&&) noexcept = default;
 
-bool OutputPipe::Create() {
+bool OutputPipe::Create(std::error_code& ec) {
     if (!impl_) impl_ = std::make_unique<Impl>();  // a moved-from pipe is usable again
     // Both ends inheritable: the child gets the write end as its standard output and error.
     SECURITY_ATTRIBUTES attributes{sizeof(attributes), nullptr, TRUE};
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
-    if (!::CreatePipe(&read_end, &write_end, &attributes, 0)) return false;
+    if (!::CreatePipe(&read_end, &write_end, &attributes, 0)) {
+        ec = LastError();
+        return false;
+    }
     impl_->read_end.reset(read_end);
     impl_->write_end.reset(write_end);
     std::lock_guard lock(impl_->reader_mutex);
     impl_->woken = false;
+    ec.clear();
     return true;
 }
 
@@ -175,18 +183,24 @@ Job::~Job() = default;
 Job::Job(Job&&) noexcept = default;
 Job& Job::operator=(Job&&) noexcept = default;
 
-bool Job::Create() {
+bool Job::Create(std::error_code& ec) {
     if (!impl_) impl_ = std::make_unique<Impl>();
     impl_->job.reset(::CreateJobObjectW(nullptr, nullptr));
-    return impl_->job.valid();
+    ec = impl_->job.valid() ? std::error_code() : LastError();
+    return !ec;
 }
 
-bool Job::Configure() {
-    if (!valid()) return false;
+bool Job::Configure(std::error_code& ec) {
+    if (!valid()) {
+        ec = std::make_error_code(std::errc::bad_file_descriptor);
+        return false;
+    }
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    return ::SetInformationJobObject(impl_->job.get(), JobObjectExtendedLimitInformation, &limits,
-                                     sizeof(limits)) != FALSE;
+    const bool set = ::SetInformationJobObject(impl_->job.get(), JobObjectExtendedLimitInformation, &limits,
+                                               sizeof(limits)) != FALSE;
+    ec = set ? std::error_code() : LastError();
+    return set;
 }
 
 void Job::Close() {
@@ -209,40 +223,46 @@ ChildProcess::~ChildProcess() = default;
 ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 
-bool Job::Assign(const ChildProcess& process) {
-    if (!valid() || !process.valid()) return false;
-    return ::AssignProcessToJobObject(impl_->job.get(), process.impl_->info.process.get()) != FALSE;
+bool Job::Assign(const ChildProcess& process, std::error_code& ec) {
+    if (!valid() || !process.valid()) {
+        ec = std::make_error_code(std::errc::bad_file_descriptor);
+        return false;
+    }
+    const bool assigned =
+        ::AssignProcessToJobObject(impl_->job.get(), process.impl_->info.process.get()) != FALSE;
+    ec = assigned ? std::error_code() : LastError();
+    return assigned;
 }
 
 ChildProcess::StartError ChildProcess::Start(const std::filesystem::path& executable,
                                              const std::vector<std::string>& arguments,
                                              const std::string& command_line, OutputPipe& output,
-                                             unsigned long& os_error) {
-    os_error = 0;
+                                             std::error_code& ec) {
+    ec.clear();
     if (!impl_) impl_ = std::make_unique<Impl>();
     // Declared in this order so that on every way out the duplicate goes before the own token.
     ScopedHandle own_token;
     ScopedHandle primary_token;
 
     if (!::OpenProcessToken(::GetCurrentProcess(), kOwnTokenAccess, own_token.receive())) {
-        os_error = ::GetLastError();
+        ec = LastError();
         return StartError::kOpenToken;
     }
     if (!::DuplicateTokenEx(own_token.get(), MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary,
                             primary_token.receive())) {
-        os_error = ::GetLastError();
+        ec = LastError();
         return StartError::kDuplicateToken;
     }
     TOKEN_PRIVILEGES privileges{};
     privileges.PrivilegeCount = 1;
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
     if (!::LookupPrivilegeValueW(nullptr, L"SeDebugPrivilege", &privileges.Privileges[0].Luid)) {
-        os_error = ::GetLastError();
+        ec = LastError();
         return StartError::kLookupPrivilege;
     }
     // Success of the call counts, even when it reports ERROR_NOT_ALL_ASSIGNED.
     if (!::AdjustTokenPrivileges(primary_token.get(), FALSE, &privileges, 0, nullptr, nullptr)) {
-        os_error = ::GetLastError();
+        ec = LastError();
         return StartError::kAdjustPrivilege;
     }
 
@@ -268,7 +288,7 @@ ChildProcess::StartError ChildProcess::Start(const std::filesystem::path& execut
     if (!::CreateProcessAsUserW(primary_token.get(), application.c_str(), command.data(), nullptr, nullptr,
                                 TRUE, CREATE_NO_WINDOW | HIGH_PRIORITY_CLASS, nullptr, nullptr, &startup,
                                 &created)) {
-        os_error = ::GetLastError();
+        ec = LastError();
         return StartError::kCreateProcess;
     }
     impl_->info.Adopt(created);
@@ -297,11 +317,14 @@ std::string ChildProcess::EndDescription() const {
     return "exit status " + std::to_string(code);
 }
 
-bool ChildProcess::Terminate(unsigned long& os_error) {
-    os_error = 0;
-    if (!valid()) return false;
+bool ChildProcess::Terminate(std::error_code& ec) {
+    ec.clear();
+    if (!valid()) {
+        ec = std::make_error_code(std::errc::no_such_process);
+        return false;
+    }
     if (::TerminateProcess(impl_->info.process.get(), 0)) return true;
-    os_error = ::GetLastError();
+    ec = LastError();
     return false;
 }
 
@@ -322,16 +345,20 @@ void ChildProcess::Close() {
 // ---------------------------------------------------------------------------------------------
 // Process list
 
-std::optional<std::vector<ProcessEntry>> SnapshotProcesses() {
+bool SnapshotProcesses(std::vector<ProcessEntry>& entries, std::error_code& ec) {
+    entries.clear();
     ScopedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot.valid()) return std::nullopt;
-    std::vector<ProcessEntry> entries;
+    if (!snapshot.valid()) {
+        ec = LastError();
+        return false;
+    }
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
     for (BOOL ok = ::Process32FirstW(snapshot.get(), &entry); ok;
          ok = ::Process32NextW(snapshot.get(), &entry))
         entries.push_back({entry.th32ProcessID, platform::WideToUtf8(entry.szExeFile)});
-    return entries;
+    ec.clear();
+    return true;
 }
 
 bool RunsProgram(const ProcessEntry& entry, const std::filesystem::path& /*data_dir*/,
@@ -392,11 +419,11 @@ TunDriver::TunDriver() : impl_(std::make_unique<Impl>()) {}
 TunDriver::~TunDriver() = default;
 
 bool TunDriver::Load(const std::filesystem::path& path, const std::filesystem::path& /*install_dir*/,
-                     unsigned long& os_error) {
-    os_error = 0;
+                     std::error_code& ec) {
+    ec.clear();
     impl_->module.reset(::LoadLibraryW(path.wstring().c_str()));
     if (impl_->module.valid()) return true;
-    os_error = ::GetLastError();
+    ec = LastError();
     return false;
 }
 

@@ -53,10 +53,10 @@ void ClearLeftovers(const std::filesystem::path& data_dir,
                     const std::function<void(const std::string&)>& log) {
     const TunnelRouting routing = FindTunnelRouting();
     if (routing.entries.empty()) return;
-    const auto processes = SnapshotProcesses();
-    if (!processes) return;
+    std::vector<ProcessEntry> processes;
+    if (std::error_code ec; !SnapshotProcesses(processes, ec)) return;
     std::string others;
-    for (const ProcessEntry& entry : *processes) {
+    for (const ProcessEntry& entry : processes) {
         for (const std::string& base : SweepBaseNames()) {
             if (RunsProgram(entry, data_dir, base + ExecutableSuffix())) return;
         }
@@ -230,14 +230,24 @@ std::optional<VpnManager::StartFailure> VpnManager::LocateFiles(const std::strin
 }
 
 std::optional<VpnManager::StartFailure> VpnManager::CreateJobAndPipe() {
-    if (!job_.Create()) return StartFailure{"JOB_CREATION_FAILED", "Failed to create Job Object"};
+    std::error_code ec;
+    if (!job_.Create(ec)) {
+        Console("VpnManager: Failed to create Job Object, error: " + std::to_string(ec.value()));
+        return StartFailure{"JOB_CREATION_FAILED", "Failed to create Job Object"};
+    }
     Log("Job Object created successfully");
-    if (!job_.Configure()) return StartFailure{"JOB_CONFIG_FAILED", "Failed to configure Job Object"};
+    if (!job_.Configure(ec)) {
+        Console("VpnManager: Failed to configure Job Object, error: " + std::to_string(ec.value()));
+        return StartFailure{"JOB_CONFIG_FAILED", "Failed to configure Job Object"};
+    }
     Log("Job Object configured successfully");
 
     StopLogMonitor();
 
-    if (!output_.Create()) return StartFailure{"PIPE_CREATION_FAILED", "Failed to create output pipe"};
+    if (!output_.Create(ec)) {
+        Console("VpnManager: Failed to create output pipe, error: " + std::to_string(ec.value()));
+        return StartFailure{"PIPE_CREATION_FAILED", "Failed to create output pipe"};
+    }
     Log("Output capture pipe created successfully");
     return std::nullopt;
 }
@@ -248,9 +258,8 @@ std::optional<VpnManager::StartFailure> VpnManager::LaunchSingBox(const std::str
     Console("VpnManager: Executing command: " + command_line);
 
     ChildProcess child;
-    unsigned long os_error = 0;
-    switch (
-        child.Start(PathFromUtf8(executable), {"run", "-c", config_path}, command_line, output_, os_error)) {
+    std::error_code ec;
+    switch (child.Start(PathFromUtf8(executable), {"run", "-c", config_path}, command_line, output_, ec)) {
         case ChildProcess::StartError::kNone: break;
         case ChildProcess::StartError::kOpenToken:
             return StartFailure{"TOKEN_ERROR", "Failed to open process token"};
@@ -261,7 +270,7 @@ std::optional<VpnManager::StartFailure> VpnManager::LaunchSingBox(const std::str
         case ChildProcess::StartError::kAdjustPrivilege:
             return StartFailure{"PRIVILEGE_ERROR", "Failed to adjust token privileges"};
         case ChildProcess::StartError::kCreateProcess:
-            Console("VpnManager: Failed to create process, error: " + std::to_string(os_error));
+            Console("VpnManager: Failed to create process, error: " + std::to_string(ec.value()));
             return StartFailure{"PROCESS_START_FAILED", "Failed to start process with elevated privileges"};
     }
 
@@ -277,7 +286,7 @@ std::optional<VpnManager::StartFailure> VpnManager::LaunchSingBox(const std::str
     Console("VpnManager: Process created successfully, PID: " + std::to_string(pid));
     {
         std::lock_guard lock(process_mutex_);
-        assigned = job_.Assign(process_);
+        assigned = job_.Assign(process_, ec);
     }
     Log(assigned ? "Process assigned to Job Object successfully"
                  : "Warning: Failed to assign process to Job Object");
@@ -464,8 +473,8 @@ void VpnManager::EndManagedProcess(bool log_steps) {
             // removes its routes and rules, and a write into a closed pipe would end it half-way
             // (SIGPIPE), leaving them behind.
             ending_.store(true);
-            unsigned long os_error = 0;
-            if (process_.Terminate(os_error)) {
+            std::error_code ec;
+            if (process_.Terminate(ec)) {
                 if (process_.WaitForExit(options_.termination_wait)) {
                     if (log_steps) Log("Managed process terminated successfully");
                 } else {
@@ -476,7 +485,7 @@ void VpnManager::EndManagedProcess(bool log_steps) {
                 }
             } else if (log_steps) {
                 Console("VpnManager: Failed to terminate managed process, error: " +
-                        std::to_string(os_error));
+                        std::to_string(ec.value()));
             }
             // Whether it went through its own clean-up (an exit status) or was cut short (a signal).
             if (const std::string end = process_.EndDescription(); !end.empty()) {
@@ -521,11 +530,14 @@ void VpnManager::HandleStopVpnMethod(std::unique_ptr<MethodResult> result) {
 
 bool VpnManager::KillProcessesByName(const std::string& name) {
     Console("VpnManager: Attempting to terminate processes: " + name);
-    const auto processes = SnapshotProcesses();
-    if (!processes) return false;
+    std::vector<ProcessEntry> processes;
+    if (std::error_code ec; !SnapshotProcesses(processes, ec)) {
+        Console("VpnManager: Failed to list processes, error: " + std::to_string(ec.value()));
+        return false;
+    }
     bool any_terminated = false;
     const std::filesystem::path data_dir = InstallDirectory() / "data";
-    for (const ProcessEntry& entry : *processes) {
+    for (const ProcessEntry& entry : processes) {
         if (!RunsProgram(entry, data_dir, name)) continue;
         const std::string pid = std::to_string(entry.pid);
         Console("VpnManager: Found process: " + name + " (PID: " + pid + ")");
@@ -575,7 +587,9 @@ void VpnManager::HandleGetVpnStatusMethod(std::unique_ptr<MethodResult> result) 
             case RecordedState::kNone: break;
         }
         if (!answer) {
-            if (const auto processes = SnapshotProcesses()) answer = AnyOfOurs(*processes);
+            std::vector<ProcessEntry> processes;
+            // A list that cannot be read adds nothing to what the record told.
+            if (std::error_code ec; SnapshotProcesses(processes, ec)) answer = AnyOfOurs(processes);
         }
         if (!answer) ClearTunnelLeftoversIfGone();
     }
@@ -651,12 +665,12 @@ bool VpnManager::LoadWinTunLibrary() {
         return false;
     }
     Console("VpnManager: Loading WinTun from: " + path);
-    unsigned long os_error = 0;
-    if (tun_driver_.Load(PathFromUtf8(path), InstallDirectory(), os_error)) {
+    std::error_code ec;
+    if (tun_driver_.Load(PathFromUtf8(path), InstallDirectory(), ec)) {
         Log("WinTun library loaded successfully");
         return true;
     }
-    Console("VpnManager: Failed to load WinTun DLL, error: " + std::to_string(os_error));
+    Console("VpnManager: Failed to load WinTun DLL, error: " + std::to_string(ec.value()));
     return false;
 }
 

@@ -7,3 +7,7 @@
 enum class IpLiteralKind { None, V4, V6 };
 
 IpLiteralKind ipLiteralKind(const std::string& text);
+
+// Whether the OS's strict parser (inet_pton) reads `text` as an address of `family` (V4 or V6;
+// None is never parsed). ip_literal_win.cpp, ip_literal_posix.cpp.
+bool parsesAsIpAddress(const std::string& text, IpLiteralKind family);

@@ -186,7 +186,8 @@ TEST_F(ApiClientTest, WrongCredentialsGiveTheServersMessage) {
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.back()["payload"]["userConfig"]["usernameKey"], "");
     EXPECT_EQ(entries.back()["payload"]["userConfig"]["passwordKey"], "<0 bytes>");
-    EXPECT_THAT(env_.logFiles().toStdString(), HasSubstr("[ApiClient] 请求APP信息失败"));
+    // The caller logs the failure where it handles it; the client only raises it.
+    EXPECT_THAT(env_.logFiles().toStdString(), Not(HasSubstr("请求失败-用户名或密码错误")));
 }
 
 TEST_F(ApiClientTest, FailuresCarryTheirCause) {

@@ -22,6 +22,12 @@ using norvi::test::DemoAccountServer;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
 const QString kUser = QStringLiteral("demo-user");
 const QString kPassword = QStringLiteral("Pw-3e9a!secret");
 const QByteArray kUserId = "5f0c7a1e-3b7d-4c2a-9e61-0d4b8f2a7c93";
@@ -142,6 +148,9 @@ TEST_F(ApiSingboxServiceRequestTest, FailedRequestKeepsTheStoredProfile) {
             EXPECT_THAT(errorText(error).toStdString(), StartsWith(c.expected)) << c.name;
             EXPECT_THAT(env_.logFiles().toStdString(),
                         HasSubstr("[ApiSingboxService] 请求用户信息失败: " + errorText(error).toStdString()));
+            // Logged once, where it is handled; the client below only raises it.
+            EXPECT_EQ(occurrences(env_.logFiles().toStdString(), errorMessage(error).toStdString()), 1u)
+                << c.name;
         }
         EXPECT_EQ(service().userId(), QStringLiteral("earlier-id")) << c.name;
         ASSERT_EQ(service().servers().size(), 1u) << c.name;

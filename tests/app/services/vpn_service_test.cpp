@@ -603,8 +603,11 @@ INSTANTIATE_TEST_SUITE_P(
         StartErrorCase{"status_check", "SERVICE_STATUS_CHECK_FAILED", "x",
                        "VPN服务状态检查失败，请重试或重启应用"},
         StartErrorCase{"config_file", "CONFIG_FILE_ERROR", "x", "配置文件错误，请重新获取配置"},
-        StartErrorCase{"first_match_wins", "CONFIG_FILE_ERROR", "after SERVICE_START_FAILED",
-                       "VPN服务启动失败，可能是配置文件版本不兼容或网络配置错误，请尝试重新获取配置"},
+        // The reply's code decides; a code named in the message is only text.
+        StartErrorCase{"code_decides", "CONFIG_FILE_ERROR", "after SERVICE_START_FAILED",
+                       "配置文件错误，请重新获取配置"},
+        StartErrorCase{"code_in_message_only", "CONFIG_NOT_FOUND", "SERVICE_START_FAILED earlier", nullptr},
+        StartErrorCase{"longer_code", "CONFIG_FILE_ERROR_V2", "x", nullptr},
         StartErrorCase{"config_not_found", "CONFIG_NOT_FOUND", "Configuration file not found", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/platform/machine_facts.h"
+#include "host/platform/scoped_handle_win.h"
 #include "host/platform/wide_text_win.h"
 
 namespace {
@@ -11,10 +12,8 @@ namespace {
 constexpr wchar_t kSqmClient[] = L"SOFTWARE\\Microsoft\\SQMClient";
 
 bool KeyExists(const wchar_t* path) {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    ::RegCloseKey(key);
-    return true;
+    norvi::platform::ScopedRegKey key;
+    return ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, key.receive()) == ERROR_SUCCESS;
 }
 
 // Makes the SQMClient key present or absent for one test and puts it back afterwards.
@@ -26,11 +25,10 @@ public:
 private:
     static void Set(bool present) {
         if (present) {
-            HKEY key = nullptr;
+            norvi::platform::ScopedRegKey key;
             ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSqmClient, 0, nullptr, 0, KEY_WRITE, nullptr,
-                                        &key, nullptr),
+                                        key.receive(), nullptr),
                       ERROR_SUCCESS);
-            ::RegCloseKey(key);
         } else if (KeyExists(kSqmClient)) {
             ASSERT_EQ(::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kSqmClient), ERROR_SUCCESS);
         }

@@ -33,7 +33,7 @@ public:
         if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                              nullptr, &startup, &info)) {
             process_.reset(info.hProcess);
-            ::CloseHandle(info.hThread);
+            const norvi::platform::ScopedHandle thread(info.hThread);
         }
     }
     ~HostChild() {

@@ -258,9 +258,9 @@ TEST_F(VpnManagerNetnsTest, KilledHostLeavesNoRoutingAfterTheNextStartUp) {
         SCOPED_TRACE("round " + std::to_string(round));
         recorder_.Clear();
         OutputPipe output;
-        ASSERT_TRUE(output.Create());
+        std::error_code error;
+        ASSERT_TRUE(output.Create(error)) << error.message();
         ChildProcess host_process;
-        unsigned long error = 0;
         ASSERT_EQ(host_process.Start(host, {install_dir_.string(), config}, "", output, error),
                   ChildProcess::StartError::kNone)
             << error;
@@ -345,8 +345,8 @@ TEST_F(VpnManagerNetnsTest, CappedSingBoxEndsWithItsHostOrAtTheNextStatus) {
         fs::remove_all(install);
     });
     auto as_user = [&](const std::string& last, OutputPipe& output, ChildProcess& process) {
-        unsigned long error = 0;
-        ASSERT_TRUE(output.Create());
+        std::error_code error;
+        ASSERT_TRUE(output.Create(error)) << error.message();
         ASSERT_EQ(process.Start("/usr/bin/setpriv",
                                 {"--reuid=65534", "--regid=65534", "--clear-groups", host.string(),
                                  install.string(), last},

@@ -77,9 +77,10 @@ TEST_F(RealSingBoxTest, StartsReportsRunningAndStopsGracefully) {
         }
         EXPECT_EQ(ended, "Managed process ended: exit status 0");
         EXPECT_FALSE(ProcessRuns(pid, kSingBoxName));
-        const auto processes = SnapshotProcesses();
-        ASSERT_TRUE(processes.has_value());
-        for (const auto& p : *processes) EXPECT_NE(p.name, kSingBoxName) << "left running: " << p.pid;
+        std::vector<ProcessEntry> processes;
+        std::error_code error;
+        ASSERT_TRUE(SnapshotProcesses(processes, error)) << error.message();
+        for (const auto& p : processes) EXPECT_NE(p.name, kSingBoxName) << "left running: " << p.pid;
         EXPECT_FALSE(manager.running());
     }
 }
@@ -94,8 +95,8 @@ TEST_F(RealSingBoxTest, KilledHostLeavesNoSingBoxBehind) {
         ChildProcess host_process;
         for (int attempt = 0; attempt < 3; ++attempt) {
             output = OutputPipe();
-            ASSERT_TRUE(output.Create());
-            unsigned long error = 0;
+            std::error_code error;
+            ASSERT_TRUE(output.Create(error)) << error.message();
             ASSERT_EQ(host_process.Start(host, {install_dir_.string(), WriteConfig()}, "", output, error),
                       ChildProcess::StartError::kNone)
                 << error;

@@ -119,9 +119,10 @@ TEST_F(RealSingBoxWinTest, StartsAnswersOnItsControlApiAndStopsGracefully) {
     EXPECT_TRUE(Call(manager, "stop_vpn").IsSuccess());
     EXPECT_FALSE(manager.running());
     EXPECT_TRUE(WaitUntil([&] { return !ProcessRuns(pid, kSingBoxName); }, milliseconds(5000)));
-    const auto processes = SnapshotProcesses();
-    ASSERT_TRUE(processes.has_value());
-    for (const auto& p : *processes) EXPECT_NE(p.name, kSingBoxName) << "left running: " << p.pid;
+    std::vector<ProcessEntry> processes;
+    std::error_code error;
+    ASSERT_TRUE(SnapshotProcesses(processes, error)) << error.message();
+    for (const auto& p : processes) EXPECT_NE(p.name, kSingBoxName) << "left running: " << p.pid;
     const MethodReply after = Call(manager, "get_vpn_status");
     EXPECT_TRUE(after.IsSuccess() && after.value == EncodableValue(false)) << after.ToDebugString();
 }

@@ -140,9 +140,9 @@ inline MethodReply StartVpn(VpnManager& manager, const std::string& config_path)
 
 // Whether a process with this id and name is running (ended-but-unreaped ones do not count).
 inline bool ProcessRuns(std::uint32_t pid, const std::string& name) {
-    auto processes = SnapshotProcesses();
-    if (!processes) return false;
-    return std::any_of(processes->begin(), processes->end(),
+    std::vector<ProcessEntry> processes;
+    if (std::error_code error; !SnapshotProcesses(processes, error)) return false;
+    return std::any_of(processes.begin(), processes.end(),
                        [&](const ProcessEntry& e) { return e.pid == pid && e.name == name; });
 }
 
@@ -159,8 +159,8 @@ inline bool WaitUntil(const std::function<bool()>& done, std::chrono::millisecon
 class StrayProcess {
 public:
     StrayProcess(const fs::path& executable, const std::string& config) {
-        unsigned long error = 0;
-        EXPECT_TRUE(output_.Create());
+        std::error_code error;
+        EXPECT_TRUE(output_.Create(error)) << error.message();
         const auto result = process_.Start(executable, {"run", "-c", config}, "", output_, error);
         EXPECT_EQ(result, ChildProcess::StartError::kNone) << "error " << error;
         output_.CloseWriteEnd();

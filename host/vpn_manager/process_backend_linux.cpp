@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
+#include <optional>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -34,6 +35,12 @@
 extern char** environ;
 
 namespace norvi::vpn {
+
+namespace {
+std::error_code OsError(int error) {
+    return {error, std::system_category()};
+}
+}  // namespace
 
 using platform::ScopedFd;
 
@@ -130,19 +137,24 @@ OutputPipe::~OutputPipe() = default;
 OutputPipe::OutputPipe(OutputPipe&&) noexcept = default;
 OutputPipe& OutputPipe::operator=(OutputPipe&&) noexcept = default;
 
-bool OutputPipe::Create() {
+bool OutputPipe::Create(std::error_code& ec) {
     impl_ = std::make_unique<Impl>();
     int fds[2];
     // Close-on-exec: only the child's standard output and error carry the write end.
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        ec = OsError(errno);
+        return false;
+    }
     impl_->read_fd.reset(fds[0]);
     impl_->write_fd.reset(fds[1]);
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        ec = OsError(errno);
         impl_ = std::make_unique<Impl>();
         return false;
     }
     impl_->wake_read.reset(fds[0]);
     impl_->wake_write.reset(fds[1]);
+    ec.clear();
     return true;
 }
 
@@ -194,16 +206,23 @@ Job::~Job() = default;
 Job::Job(Job&&) noexcept = default;
 Job& Job::operator=(Job&&) noexcept = default;
 
-bool Job::Create() {
+bool Job::Create(std::error_code& ec) {
     impl_ = std::make_unique<Impl>();
     impl_->created = true;
+    ec.clear();
     return true;
 }
-bool Job::Configure() {
-    return valid();
+bool Job::Configure(std::error_code& ec) {
+    ec = valid() ? std::error_code() : std::make_error_code(std::errc::bad_file_descriptor);
+    return !ec;
 }
-bool Job::Assign(const ChildProcess& process) {
-    return valid() && process.valid();
+bool Job::Assign(const ChildProcess& process, std::error_code& ec) {
+    if (!valid()) {
+        ec = std::make_error_code(std::errc::bad_file_descriptor);
+        return false;
+    }
+    ec = process.valid() ? std::error_code() : std::make_error_code(std::errc::no_such_process);
+    return !ec;
 }
 void Job::Close() {
     if (impl_) impl_->created = false;
@@ -249,11 +268,11 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 ChildProcess::StartError ChildProcess::Start(const std::filesystem::path& executable,
                                              const std::vector<std::string>& arguments,
                                              const std::string& /*command_line*/, OutputPipe& output,
-                                             unsigned long& os_error) {
+                                             std::error_code& ec) {
     Close();
-    os_error = 0;
+    ec.clear();
     if (!output.has_write_end()) {
-        os_error = EBADF;
+        ec = OsError(EBADF);
         return StartError::kCreateProcess;
     }
     // Everything the child needs is prepared here: between fork and exec only
@@ -268,13 +287,13 @@ ChildProcess::StartError ChildProcess::Start(const std::filesystem::path& execut
 
     ScopedFd dev_null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!dev_null.valid()) {
-        os_error = static_cast<unsigned long>(errno);
+        ec = OsError(errno);
         return StartError::kCreateProcess;
     }
     // The child reports a failed exec here; close-on-exec makes a successful one read as EOF.
     int status_fds[2];
     if (::pipe2(status_fds, O_CLOEXEC) != 0) {
-        os_error = static_cast<unsigned long>(errno);
+        ec = OsError(errno);
         return StartError::kCreateProcess;
     }
     ScopedFd status_read(status_fds[0]);
@@ -287,7 +306,7 @@ ChildProcess::StartError ChildProcess::Start(const std::filesystem::path& execut
     // The host's end of the guard's lifeline; close-on-exec, so no other program inherits it.
     int life_fds[2];
     if (::pipe2(life_fds, O_CLOEXEC) != 0) {
-        os_error = static_cast<unsigned long>(errno);
+        ec = OsError(errno);
         return StartError::kCreateProcess;
     }
     ScopedFd life_read(life_fds[0]);
@@ -297,7 +316,7 @@ ChildProcess::StartError ChildProcess::Start(const std::filesystem::path& execut
 
     const pid_t pid = ::fork();
     if (pid < 0) {
-        os_error = static_cast<unsigned long>(errno);
+        ec = OsError(errno);
         return StartError::kCreateProcess;
     }
     if (pid == 0) {
@@ -407,7 +426,7 @@ ChildProcess::StartError ChildProcess::Start(const std::filesystem::path& execut
     if (child_error != 0 || program <= 0) {
         // sing-box could not be started: the guard has exited or is about to; reap it.
         ::waitpid(pid, nullptr, 0);
-        os_error = static_cast<unsigned long>(child_error != 0 ? child_error : ECHILD);
+        ec = OsError(child_error != 0 ? child_error : ECHILD);
         return StartError::kCreateProcess;
     }
     impl_->program = program;
@@ -446,13 +465,16 @@ std::string ChildProcess::EndDescription() const {
     return "signal " + std::to_string(info.si_status) + " (SIG" + (name ? name : "?") + ")";
 }
 
-bool ChildProcess::Terminate(unsigned long& os_error) {
+bool ChildProcess::Terminate(std::error_code& ec) {
     if (!valid()) {
-        os_error = ESRCH;
+        ec = OsError(ESRCH);
         return false;
     }
-    if (::kill(-impl_->pid, SIGTERM) == 0 || ::kill(impl_->pid, SIGTERM) == 0) return true;
-    os_error = static_cast<unsigned long>(errno);
+    if (::kill(-impl_->pid, SIGTERM) == 0 || ::kill(impl_->pid, SIGTERM) == 0) {
+        ec.clear();
+        return true;
+    }
+    ec = OsError(errno);
     return false;
 }
 
@@ -486,11 +508,14 @@ void ChildProcess::Close() {
 
 // ---- Process list -----------------------------------------------------------------------
 
-std::optional<std::vector<ProcessEntry>> SnapshotProcesses() {
-    DIR* dir = ::opendir("/proc");
-    if (dir == nullptr) return std::nullopt;
-    std::vector<ProcessEntry> entries;
-    while (dirent* entry = ::readdir(dir)) {
+bool SnapshotProcesses(std::vector<ProcessEntry>& entries, std::error_code& ec) {
+    entries.clear();
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
+    if (!dir) {
+        ec = OsError(errno);
+        return false;
+    }
+    while (dirent* entry = ::readdir(dir.get())) {
         char* end = nullptr;
         const unsigned long pid = std::strtoul(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0' || pid == 0) continue;
@@ -498,8 +523,8 @@ std::optional<std::vector<ProcessEntry>> SnapshotProcesses() {
         if (IsGone(stat)) continue;  // an ended process that is not reaped yet does not run
         entries.push_back({static_cast<std::uint32_t>(pid), stat->name, ReadExecutable(pid)});
     }
-    ::closedir(dir);
-    return entries;
+    ec.clear();
+    return true;
 }
 
 bool RunsProgram(const ProcessEntry& entry, const std::filesystem::path& data_dir,
@@ -911,18 +936,19 @@ TunDriver::~TunDriver() {
 }
 
 bool TunDriver::Load(const std::filesystem::path& path, const std::filesystem::path& install_dir,
-                     unsigned long& os_error) {
+                     std::error_code& ec) {
     Unload();
     ScopedFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd.valid()) {
-        os_error = static_cast<unsigned long>(errno);
+        ec = OsError(errno);
         return false;
     }
     if (!SingBoxMayCreateInterfaces(install_dir)) {
-        os_error = EPERM;
+        ec = OsError(EPERM);
         return false;
     }
     impl_->fd = std::move(fd);
+    ec.clear();
     return true;
 }
 

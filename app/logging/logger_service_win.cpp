@@ -1,0 +1,5 @@
+#include "app/logging/logger_service.h"
+
+QString LoggerService::osName() {
+    return QStringLiteral("windows");
+}

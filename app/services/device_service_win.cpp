@@ -1,0 +1,5 @@
+#include "app/services/device_service.h"
+
+QCoro::Task<QString> DeviceService::getPlatform() {
+    co_return QStringLiteral("windows");
+}
