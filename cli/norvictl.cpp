@@ -177,6 +177,8 @@ QCoro::Task<int> configCommand(Context& c, const QCommandLineParser& line) {
 }
 
 QCoro::Task<int> trafficCommand(Context& c, const QCommandLineParser&) {
+    // The secret goes to the control port only while our own sing-box is the one behind it.
+    if (!co_await singBoxRuns(c.services)) co_return fail(QStringLiteral("获取流量数据失败: VPN未连接"));
     std::optional<TrafficData> sample;
     try {
         sample = co_await c.services.traffic().getCurrentTrafficData();

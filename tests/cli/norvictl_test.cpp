@@ -180,7 +180,7 @@ TEST_F(Norvictl, StatusIgnoresAndTellsNothingToAListenerOfAnotherUser) {
 // Nor does one of our own user that answers as sing-box's control API would (a sing-box started
 // by hand, any program of ours): whether the tunnel runs is our sing-box's process, so with none
 // running the status says 未连接 and the port is not even asked.
-TEST_F(Norvictl, StatusTakesTheTunnelFromOurSingBoxNotFromAnAnsweringListenerOfOurOwn) {
+TEST_F(Norvictl, StatusAndTrafficTakeTheTunnelFromOurSingBoxNotFromAnAnsweringListenerOfOurOwn) {
     QWebSocketServer ours(QStringLiteral("control-api"), QWebSocketServer::NonSecureMode);
     int asked = 0;
     QObject::connect(&ours, &QWebSocketServer::newConnection, &ours, [&] {
@@ -197,6 +197,9 @@ TEST_F(Norvictl, StatusTakesTheTunnelFromOurSingBoxNotFromAnAnsweringListenerOfO
     EXPECT_EQ(text.exitCode, 0) << text.err.toStdString();
     EXPECT_TRUE(text.out.contains("VPN: 未连接")) << text.out.toStdString();
     EXPECT_FALSE(status()["tunnel"].toObject()["running"].toBool());
+    const CtlRun traffic = run({"traffic"});
+    EXPECT_EQ(traffic.exitCode, 1);
+    EXPECT_EQ(traffic.err.trimmed(), "获取流量数据失败: VPN未连接");
     EXPECT_EQ(asked, 0);
 }
 
