@@ -185,8 +185,6 @@ enum class RecordedState {
     kUnknown,  // there is a record, but whether its process runs cannot be told
 };
 void WriteProcessRecord(const std::filesystem::path& data_dir, std::uint32_t pid);
-// Removes the record when it names `pid`.
-void RemoveProcessRecord(const std::filesystem::path& data_dir, std::uint32_t pid);
 RecordedState CheckProcessRecord(const std::filesystem::path& data_dir, std::uint32_t* pid = nullptr);
 // Ends the recorded process (SIGTERM, then SIGKILL after `grace`) and removes the record. True
 // when it has ended or there was none; false while it may still run.

@@ -686,12 +686,6 @@ void WriteProcessRecord(const std::filesystem::path& data_dir, std::uint32_t pid
     if (::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
 }
 
-void RemoveProcessRecord(const std::filesystem::path& data_dir, std::uint32_t pid) {
-    const std::string path = RecordPath(data_dir);
-    if (path.empty()) return;
-    if (const auto record = ReadRecord(path); record && record->pid == pid) ::unlink(path.c_str());
-}
-
 RecordedState CheckProcessRecord(const std::filesystem::path& data_dir, std::uint32_t* pid) {
     const std::string path = RecordPath(data_dir);
     if (path.empty()) return RecordedState::kNone;

@@ -397,7 +397,6 @@ bool PrepareTunDriver(const std::filesystem::path& /*install_dir*/) {
 void SetElevatedRunner(ElevatedRunner /*runner*/) {}  // the host already runs elevated
 
 void WriteProcessRecord(const std::filesystem::path& /*data_dir*/, std::uint32_t /*pid*/) {}
-void RemoveProcessRecord(const std::filesystem::path& /*data_dir*/, std::uint32_t /*pid*/) {}
 RecordedState CheckProcessRecord(const std::filesystem::path& /*data_dir*/, std::uint32_t* /*pid*/) {
     return RecordedState::kNone;
 }

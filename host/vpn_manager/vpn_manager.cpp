@@ -494,14 +494,33 @@ void VpnManager::EndManagedProcess(bool log_steps) {
         }
     }
     StopLogMonitor(/*drain=*/true);
-    std::lock_guard lock(process_mutex_);
-    ForgetProcess();
+    std::uint32_t forgotten = 0;
+    {
+        std::lock_guard lock(process_mutex_);
+        forgotten = ForgetProcess();
+    }
+    EndUnguardedSingBox(forgotten);
 }
 
-void VpnManager::ForgetProcess() {
-    if (process_.valid()) RemoveProcessRecord(InstallDirectory() / "data", process_.pid());
+std::uint32_t VpnManager::ForgetProcess() {
+    const std::uint32_t pid = process_.pid();
     process_.Close();
     running_.store(false);
+    return pid;
+}
+
+void VpnManager::EndUnguardedSingBox(std::uint32_t pid) {
+    if (pid == 0) return;
+    const std::filesystem::path data_dir = InstallDirectory() / "data";
+    std::uint32_t recorded = 0;
+    // Reading the record also drops it once its sing-box has ended; one that cannot be checked
+    // stays, so a later status does not take it for stopped.
+    const RecordedState state = CheckProcessRecord(data_dir, &recorded);
+    if (recorded != pid || state == RecordedState::kNone || state == RecordedState::kUnknown) return;
+    Log("sing-box (PID " + std::to_string(pid) + ") outlived the guard that would end it; ending it");
+    if (!EndRecordedProcess(data_dir, options_.termination_wait)) {
+        Log("sing-box (PID " + std::to_string(pid) + ") could not be ended");
+    }
 }
 
 void VpnManager::HandleStopVpnMethod(std::unique_ptr<MethodResult> result) {
@@ -560,6 +579,7 @@ bool VpnManager::KillProcessesByName(const std::string& name) {
 void VpnManager::HandleGetVpnStatusMethod(std::unique_ptr<MethodResult> result) {
     bool answer = false;
     bool known = false;
+    std::uint32_t forgotten = 0;
     {
         std::lock_guard lock(process_mutex_);
         std::uint32_t code = 0;
@@ -569,10 +589,12 @@ void VpnManager::HandleGetVpnStatusMethod(std::unique_ptr<MethodResult> result) 
                 known = true;
             } else {
                 // Ended on its own: release it; the job, pipe and monitor wait for the stop.
-                ForgetProcess();
+                forgotten = ForgetProcess();
             }
         }
     }
+    // What ended may be only the guard (killed on its own): its sing-box would run on unwatched.
+    EndUnguardedSingBox(forgotten);
     if (!known) {
         const std::filesystem::path data_dir = InstallDirectory() / "data";
         const auto log = [this](const std::string& message) { Log(message); };

@@ -143,8 +143,14 @@ private:
     // output, then stops the monitor, releases the process and clears the running flag. Blocks
     // for at most the termination wait plus two seconds.
     void EndManagedProcess(bool log_steps);
-    // Releases the ended process and its record; call with process_mutex_ held.
-    void ForgetProcess();
+    // Releases the ended process and returns sing-box's id (0 when there was none); call with
+    // process_mutex_ held.
+    std::uint32_t ForgetProcess();
+    // The guard between the host and sing-box has ended. It takes sing-box along, unless it was
+    // killed on its own: then a sing-box started with file capabilities (no parent-death signal)
+    // runs on, unseen by the sweep. Ends the recorded sing-box `pid` if it still runs and drops
+    // its record.
+    void EndUnguardedSingBox(std::uint32_t pid);
     std::filesystem::path InstallDirectory() const;
     // Whether any of `processes` is a sing-box the status fallback counts as ours.
     bool AnyOfOurs(const std::vector<norvi::vpn::ProcessEntry>& processes) const;

@@ -321,7 +321,8 @@ std::uint32_t ParentOf(std::uint32_t pid) {
 // A host running as a user starts a sing-box that carries a file capability (a stand-in here,
 // no TUN): the kernel clears its parent-death signal and makes it non-dumpable, so neither that
 // signal nor its executable's path finds it. Killing the host still ends it; when whatever
-// watched for the host's death is killed too, the next status finds it by its record and ends it.
+// watched for the host's death is killed too, the next status finds it by its record and ends it;
+// when only that watcher is killed, the living host's next status ends it.
 TEST_F(VpnManagerNetnsTest, CappedSingBoxEndsWithItsHostOrAtTheNextStatus) {
     constexpr uid_t kUser = 65534;
     const fs::path host = TestProgram("vpn_host_child");
@@ -344,20 +345,24 @@ TEST_F(VpnManagerNetnsTest, CappedSingBoxEndsWithItsHostOrAtTheNextStatus) {
         ::unsetenv("XDG_RUNTIME_DIR");
         fs::remove_all(install);
     });
+    const fs::path ask_status = install / "ask-status";
     auto as_user = [&](const std::string& last, OutputPipe& output, ChildProcess& process) {
         std::error_code error;
         ASSERT_TRUE(output.Create(error)) << error.message();
         ASSERT_EQ(process.Start("/usr/bin/setpriv",
                                 {"--reuid=65534", "--regid=65534", "--clear-groups", host.string(),
-                                 install.string(), last},
+                                 install.string(), last, ask_status.string()},
                                 "", output, error),
                   ChildProcess::StartError::kNone)
             << error;
         output.CloseWriteEnd();
     };
 
-    for (const bool guard_killed : {false, true}) {
-        SCOPED_TRACE(guard_killed ? "host and guard killed" : "host killed");
+    enum class Killed { kHost, kHostAndGuard, kGuard };
+    for (const Killed killed : {Killed::kHost, Killed::kHostAndGuard, Killed::kGuard}) {
+        SCOPED_TRACE(killed == Killed::kHost           ? "host killed"
+                     : killed == Killed::kHostAndGuard ? "host and guard killed"
+                                                       : "guard killed");
         OutputPipe output;
         ChildProcess host_process;
         as_user((install / "silent.json").string(), output, host_process);
@@ -371,18 +376,26 @@ TEST_F(VpnManagerNetnsTest, CappedSingBoxEndsWithItsHostOrAtTheNextStatus) {
             ASSERT_NE(text.find("CapEff:\t0000000000001000"), std::string::npos)
                 << "the stand-in does not hold its file capability: " << text;
         }
-        if (guard_killed) {
+        if (killed != Killed::kHost) {
             ASSERT_EQ(::kill(static_cast<pid_t>(ParentOf(pid)), SIGKILL), 0);
+            std::this_thread::sleep_for(milliseconds(500));
+            ASSERT_TRUE(ProcessRuns(pid, kSingBoxName)) << "the parent-death signal ended it after all";
+        }
+        if (killed == Killed::kGuard) {
+            // The host lives on; its next status finds the guard gone and ends what it guarded.
+            std::ofstream(ask_status) << "status\n";
+            const std::string status = HostStatusLine(output);
+            EXPECT_NE(status.find("false"), std::string::npos) << status;
+            EXPECT_FALSE(ProcessRuns(pid, kSingBoxName)) << "sing-box outlived its guard unwatched";
+            fs::remove(ask_status);
         }
         host_process.Kill();
         ASSERT_TRUE(host_process.WaitForExit(milliseconds(5000)));
         host_process.Close();
-        if (!guard_killed) {
+        if (killed == Killed::kHost) {
             EXPECT_TRUE(WaitUntil([&] { return !ProcessRuns(pid, kSingBoxName); }, milliseconds(10000)))
                 << "sing-box outlived its host";
-        } else {
-            std::this_thread::sleep_for(milliseconds(500));
-            ASSERT_TRUE(ProcessRuns(pid, kSingBoxName)) << "the parent-death signal ended it after all";
+        } else if (killed == Killed::kHostAndGuard) {
             OutputPipe status_output;
             ChildProcess status_process;
             as_user("--status", status_output, status_process);
