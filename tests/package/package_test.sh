@@ -71,6 +71,35 @@ meta=$(appstreamcli validate --no-net --pedantic /usr/share/metainfo/com.norvi.a
 desktop=$(desktop-file-validate /usr/share/applications/com.norvi.assistant.desktop 2>&1) &&
   [ -z "$desktop" ] || fail "desktop-file-validate: $desktop"
 
+echo "== polkit actions: root's helpers at fixed paths, prompts that say what is granted"
+# The administrator is asked for a right that outlives the prompt: each message, in both
+# languages, names the capability and says that it lasts.
+python3 - /usr/share/polkit-1/actions/com.norvi.assistant.policy <<'PY' || fail "the polkit actions do not say what they grant"
+import os, stat, sys, xml.etree.ElementTree as ET
+lang = "{http://www.w3.org/XML/1998/namespace}lang"
+lasting = {None: ("lasting", "for good"), "zh_CN": ("长期",)}
+helpers = {"com.norvi.assistant.set-capability": "/opt/norvi-assistant/libexec/norvi-set-capability",
+           "com.norvi.assistant.join-vpn-group": "/opt/norvi-assistant/libexec/norvi-join-vpn-group"}
+actions = {a.get("id"): a for a in ET.parse(sys.argv[1]).getroot().iter("action")}
+bad = []
+if set(actions) != set(helpers): bad.append(f"actions {sorted(actions)}")
+for id, path in helpers.items():
+    action = actions.get(id)
+    if action is None: continue
+    exec_path = [a.text for a in action.iter("annotate") if a.get("key") == "org.freedesktop.policykit.exec.path"]
+    if exec_path != [path]: bad.append(f"{id}: exec.path {exec_path}")
+    info = os.lstat(path)
+    if not stat.S_ISREG(info.st_mode) or info.st_uid != 0 or info.st_mode & 0o022:
+        bad.append(f"{id}: {path} is not root's alone")
+    messages = {m.get(lang): m.text for m in action.iter("message")}
+    for language, words in lasting.items():
+        text = messages.get(language) or ""
+        if "CAP_NET_ADMIN" not in text or not any(w in text for w in words):
+            bad.append(f"{id} [{language or 'en'}]: {text!r}")
+print("\n".join(bad) or "ok")
+sys.exit(1 if bad else 0)
+PY
+
 # As nobody, with a home of its own: logs under the XDG state folder, settings under ~/.config,
 # nothing in the read-only install directory.
 user_home="$work/home"
