@@ -12,7 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/services/app_services.h"
-#include "app/utils/singbox/singbox.h"
+#include "app/singbox_config/singbox.h"
 #include "bench/quiet_console.h"
 
 namespace {

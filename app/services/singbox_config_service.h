@@ -6,7 +6,7 @@
 
 #include "app/services/control_api_source.h"
 #include "app/utils/app_paths.h"
-#include "app/utils/singbox/singbox.h"
+#include "app/singbox_config/singbox.h"
 
 class ApiSingboxService;
 class AppConfigService;

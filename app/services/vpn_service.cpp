@@ -14,7 +14,7 @@
 #include "app/services/vpn_process_service.h"
 #include "app/utils/control_api_probe.h"
 #include "app/utils/errors.h"
-#include "app/utils/singbox/singbox.h"
+#include "app/singbox_config/singbox.h"
 #include "host/platform/executable_path.h"
 #include "host/platform/loopback_listeners.h"
 #include "host/vpn_manager/process_backend.h"

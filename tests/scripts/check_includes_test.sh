@@ -13,7 +13,8 @@ cases=(
   "app/services/traffic_service.cpp|app/pages/home_page.h|a floor up"
   "app/utils/traffic_format.cpp|app/services/traffic_service.h|a floor up"
   "app/account_api/common_dao.cpp|app/services/app_config_service.h|a floor up"
-  "app/models/api_singbox_config_model.cpp|app/logging/logger_service.h|include each other"
+  "app/utils/app_paths.cpp|app/logging/logger_service.h|a floor up"
+  "app/models/api_singbox_config_model.cpp|app/utils/errors.h|include each other"
 )
 failed=0
 for c in "${cases[@]}"; do
@@ -21,7 +22,7 @@ for c in "${cases[@]}"; do
   rm -rf "$work/tree"; mkdir "$work/tree"
   (cd "$root" && cp -r --parents host app window cli "$work/tree/")
   # For the circle: a same-floor folder that already includes the one planted into.
-  [ "$what" = "include each other" ] && printf '#include "app/models/api_singbox_config_model.h"\n' >>"$work/tree/app/logging/logger_service.cpp"
+  [ "$what" = "include each other" ] && printf '#include "app/models/api_singbox_config_model.h"\n' >>"$work/tree/app/utils/errors.cpp"
   printf '#include "%s"\n' "$include" >>"$work/tree/$file"
   out=$("$root/scripts/check-includes" "$work/tree"); code=$?
   if [ $code -ne 1 ] || ! grep -q "$file" <<<"$out" || ! grep -q "$what" <<<"$out"; then

@@ -9,7 +9,7 @@
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
 #include "app/utils/app_paths.h"
-#include "tests/app/utils/singbox/singbox_test_support.h"
+#include "tests/app/singbox_config/singbox_test_support.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/store_test_environment.h"
 #include "tests/support/wait_task.h"

@@ -16,9 +16,9 @@
 #include "app/services/app_config_service.h"
 #include "app/services/app_services.h"
 #include "app/utils/app_paths.h"
-#include "app/utils/singbox/singbox.h"
+#include "app/singbox_config/singbox.h"
 #include "host/platform/data_protection.h"
-#include "tests/app/utils/singbox/singbox_test_support.h"
+#include "tests/app/singbox_config/singbox_test_support.h"
 #include "tests/support/wait_task.h"
 
 namespace durable_test {

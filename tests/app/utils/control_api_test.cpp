@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/utils/singbox/singbox.h"
+#include "app/singbox_config/singbox.h"
 
 void PrintTo(const ControlApi& api, std::ostream* out) {
     *out << api.controller().toStdString() << " secret \"" << api.secret().toStdString() << '"';

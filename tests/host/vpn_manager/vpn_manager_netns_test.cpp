@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
-#include "app/utils/singbox/singbox.h"
+#include "app/singbox_config/singbox.h"
 #include "connection_loop_posix.h"
 #include "tests/app/support/lab_profile.h"
 #include "tests/app/support/private_namespaces.h"

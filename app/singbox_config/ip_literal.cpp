@@ -1,4 +1,4 @@
-#include "app/utils/singbox/ip_literal.h"
+#include "app/singbox_config/ip_literal.h"
 
 IpLiteralKind ipLiteralKind(const std::string& text) {
     // inet_pton rather than QHostAddress: Qt also takes "1.2.3" or "fe80::1%eth0", which would

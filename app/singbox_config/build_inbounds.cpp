@@ -1,4 +1,4 @@
-#include "app/utils/singbox/build_inbounds.h"
+#include "app/singbox_config/build_inbounds.h"
 
 #include <QStringList>
 

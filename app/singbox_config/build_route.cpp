@@ -1,12 +1,12 @@
-#include "app/utils/singbox/build_route.h"
+#include "app/singbox_config/build_route.h"
 
 #include <QString>
 #include <unordered_set>
 
 #include "app/logging/logger_service.h"
-#include "app/utils/singbox/ip_literal.h"
-#include "app/utils/singbox/rule_set_names.h"
-#include "app/utils/singbox/singbox_tags.h"
+#include "app/singbox_config/ip_literal.h"
+#include "app/singbox_config/rule_set_names.h"
+#include "app/singbox_config/singbox_tags.h"
 
 using nlohmann::ordered_json;
 

@@ -1,6 +1,6 @@
-#include <arpa/inet.h>
+#include <ws2tcpip.h>
 
-#include "app/utils/singbox/ip_literal.h"
+#include "app/singbox_config/ip_literal.h"
 
 bool parsesAsIpAddress(const std::string& text, IpLiteralKind family) {
     if (family == IpLiteralKind::None) return false;

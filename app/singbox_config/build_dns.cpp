@@ -1,12 +1,12 @@
-#include "app/utils/singbox/build_dns.h"
+#include "app/singbox_config/build_dns.h"
 
 #include <QUrl>
 #include <unordered_set>
 
 #include "app/logging/logger_service.h"
-#include "app/utils/singbox/ip_literal.h"
-#include "app/utils/singbox/rule_set_names.h"
-#include "app/utils/singbox/singbox_tags.h"
+#include "app/singbox_config/ip_literal.h"
+#include "app/singbox_config/rule_set_names.h"
+#include "app/singbox_config/singbox_tags.h"
 #include "norvi_settings.h"
 
 using nlohmann::ordered_json;

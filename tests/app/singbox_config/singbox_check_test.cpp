@@ -11,8 +11,8 @@
 
 #include "app/services/app_services.h"
 #include "app/utils/errors.h"
-#include "app/utils/singbox/singbox.h"
-#include "tests/app/utils/singbox/singbox_test_support.h"
+#include "app/singbox_config/singbox.h"
+#include "tests/app/singbox_config/singbox_test_support.h"
 #include "tests/support/needs.h"
 #include "tests/support/wait_task.h"
 

@@ -1,4 +1,4 @@
-#include "app/utils/singbox/rule_set_names.h"
+#include "app/singbox_config/rule_set_names.h"
 
 std::vector<std::string> ruleSetNames(const std::optional<std::vector<RuleModel>>& entries) {
     std::vector<std::string> names;

@@ -1,13 +1,13 @@
-#include "app/utils/singbox/build_dns.h"
+#include "app/singbox_config/build_dns.h"
 
 #include <gmock/gmock.h>
 
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
 #include "app/services/singbox_config_service.h"
-#include "app/utils/singbox/build_ntp.h"
-#include "app/utils/singbox/singbox.h"
-#include "tests/app/utils/singbox/singbox_test_support.h"
+#include "app/singbox_config/build_ntp.h"
+#include "app/singbox_config/singbox.h"
+#include "tests/app/singbox_config/singbox_test_support.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/store_test_environment.h"
 #include "tests/support/wait_task.h"

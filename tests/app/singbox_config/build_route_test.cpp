@@ -1,8 +1,8 @@
-#include "app/utils/singbox/build_route.h"
+#include "app/singbox_config/build_route.h"
 
 #include <gmock/gmock.h>
 
-#include "tests/app/utils/singbox/singbox_test_support.h"
+#include "tests/app/singbox_config/singbox_test_support.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/wait_task.h"
 

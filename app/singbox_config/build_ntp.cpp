@@ -1,6 +1,6 @@
-#include "app/utils/singbox/build_ntp.h"
+#include "app/singbox_config/build_ntp.h"
 
-#include "app/utils/singbox/singbox_tags.h"
+#include "app/singbox_config/singbox_tags.h"
 #include "norvi_settings.h"
 
 QCoro::Task<nlohmann::ordered_json> buildNtpConfig() {

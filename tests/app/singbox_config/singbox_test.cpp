@@ -1,4 +1,4 @@
-#include "app/utils/singbox/singbox.h"
+#include "app/singbox_config/singbox.h"
 
 #include <stdexcept>
 
@@ -19,7 +19,7 @@
 
 #include "app/services/app_services.h"
 #include "app/utils/errors.h"
-#include "tests/app/utils/singbox/singbox_test_support.h"
+#include "tests/app/singbox_config/singbox_test_support.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/wait_task.h"
 

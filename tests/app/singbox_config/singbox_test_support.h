@@ -85,7 +85,7 @@ inline QByteArray normalizedDocument(QByteArray written, const QString& installD
 // The expected document for fullProfile() with IPv6 on.
 inline QByteArray goldenDocument() {
     const QString path = qEnvironmentVariable("NORVI_TEST_SOURCE_DIR") +
-                         "/tests/app/utils/singbox/golden/full_profile_config.json";
+                         "/tests/app/singbox_config/golden/full_profile_config.json";
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << "golden document missing: " << path.toStdString();
     return file.readAll().trimmed();

@@ -1,4 +1,4 @@
-#include "app/utils/singbox/singbox.h"
+#include "app/singbox_config/singbox.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,12 +14,12 @@
 #include "app/utils/app_paths.h"
 #include "app/utils/control_api.h"
 #include "app/utils/errors.h"
-#include "app/utils/singbox/build_dns.h"
-#include "app/utils/singbox/build_inbounds.h"
-#include "app/utils/singbox/build_ntp.h"
-#include "app/utils/singbox/build_outbounds.h"
-#include "app/utils/singbox/build_route.h"
-#include "app/utils/singbox/singbox_tags.h"
+#include "app/singbox_config/build_dns.h"
+#include "app/singbox_config/build_inbounds.h"
+#include "app/singbox_config/build_ntp.h"
+#include "app/singbox_config/build_outbounds.h"
+#include "app/singbox_config/build_route.h"
+#include "app/singbox_config/singbox_tags.h"
 #include "host/platform/atomic_file.h"
 #include "host/platform/private_directory.h"
 

@@ -1,9 +1,9 @@
-#include "app/utils/singbox/build_outbounds.h"
+#include "app/singbox_config/build_outbounds.h"
 
 #include <QString>
 
 #include "app/logging/logger_service.h"
-#include "app/utils/singbox/singbox_tags.h"
+#include "app/singbox_config/singbox_tags.h"
 #include "norvi_settings.h"
 
 using nlohmann::ordered_json;
