@@ -26,22 +26,16 @@
 #include "tests/app/support/local_site_server.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/store_test_environment.h"
+#include "tests/support/url_recorder.h"
 
 namespace {
+
+using norvi::test::UrlRecorder;
 
 // The engine reads its settings when the QApplication is made, before any test runs.
 const bool kEnginePrepared = (WebEngineSetup::prepareBeforeApplication(), true);
 
 constexpr int kLoadLimit = 30000;
-
-// Records what QDesktopServices hands to the browser.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void openUrl(const QUrl& url) { urls << url; }
-};
 
 class DetectWebViewTest : public ::testing::Test {
 protected:
@@ -437,5 +431,3 @@ TEST_F(DetectWebViewTest, AnAddressNothingCanOpenFailsToLoadAndToOpenInRed) {
 }
 
 }  // namespace
-
-#include "detect_webview_test.moc"

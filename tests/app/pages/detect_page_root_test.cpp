@@ -22,18 +22,13 @@
 #include "tests/support/screenshot.h"
 #include "tests/support/spin_until.h"
 #include "tests/support/store_test_environment.h"
+#include "tests/support/url_recorder.h"
 
 namespace {
 
-using norvi::test::spinUntil;
+using norvi::test::UrlRecorder;
 
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void openUrl(const QUrl& url) { urls << url; }
-};
+using norvi::test::spinUntil;
 
 struct Case {
     const char* name;
@@ -113,5 +108,3 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
-
-#include "detect_page_root_test.moc"

@@ -36,6 +36,7 @@
 #include "tests/app/support/local_site_server.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/store_test_environment.h"
+#include "tests/support/url_recorder.h"
 #include "tests/support/wait_task.h"
 
 using norvi::channel::EncodableValue;
@@ -45,6 +46,8 @@ using norvi::channel::MethodChannel;
 using norvi::channel::MethodResult;
 
 namespace {
+
+using norvi::test::UrlRecorder;
 
 const bool kEnginePrepared = (WebEngineSetup::prepareBeforeApplication(), true);
 
@@ -183,14 +186,6 @@ protected:
     QPointer<PageStack> stack_;
     QPointer<DetectPage> page_;
     DetectPage::ModuleLoader loader_;  // empty: the program's own
-};
-
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void openUrl(const QUrl& url) { urls << url; }
 };
 
 TEST_F(DetectPageTest, TunnelDownShowsTheConnectCardAndAFailedConnectSaysWhy) {
@@ -409,5 +404,3 @@ TEST_F(DetectPageTest, GearAsksForTheSettingsPage) {
 }
 
 }  // namespace
-
-#include "detect_page_test.moc"
