@@ -31,7 +31,13 @@ client_install() {
 # client_ctl ARGS...: norvictl in the client namespace, in a private mount namespace whose
 # /etc/ssl/certs is the test trust store and whose resolv.conf is the lab's, and in its own PID
 # namespace: the client's sweep of leftover sing-box processes by name then sees only its own.
+# While a connect runs, the command joins that connect's namespaces instead, as a user's next
+# command in the same login would: status and traffic find the sing-box it started.
 client_argv() {
+    if [ -n "$CONNECT_PID" ] && kill -0 "$CONNECT_PID" 2>/dev/null; then
+        CLIENT_ARGV=(nsenter -t "$CONNECT_PID" -m -p -n env "${CLIENT_ENV[@]}" "$CLIENT_BIN")
+        return 0
+    fi
     CLIENT_ARGV=(ip netns exec "$LAB_NS_CLIENT" unshare -m -p --fork --mount-proc --propagation private sh -c
         'mount --bind "$0/trust" /etc/ssl/certs && mount --bind "$0/resolv.conf" /etc/resolv.conf &&
          exec env "$@"' "$CLIENT_HOME" "${CLIENT_ENV[@]}" "$CLIENT_BIN")
