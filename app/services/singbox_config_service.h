@@ -5,8 +5,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/services/control_api_source.h"
-#include "app/utils/app_paths.h"
 #include "app/singbox_config/singbox.h"
+#include "app/utils/app_paths.h"
 
 class ApiSingboxService;
 class AppConfigService;

@@ -11,15 +11,15 @@
 #include <string_view>
 
 #include "app/logging/logger_service.h"
-#include "app/utils/app_paths.h"
-#include "app/utils/control_api.h"
-#include "app/utils/errors.h"
 #include "app/singbox_config/build_dns.h"
 #include "app/singbox_config/build_inbounds.h"
 #include "app/singbox_config/build_ntp.h"
 #include "app/singbox_config/build_outbounds.h"
 #include "app/singbox_config/build_route.h"
 #include "app/singbox_config/singbox_tags.h"
+#include "app/utils/app_paths.h"
+#include "app/utils/control_api.h"
+#include "app/utils/errors.h"
 #include "host/platform/atomic_file.h"
 #include "host/platform/private_directory.h"
 

@@ -10,8 +10,8 @@
 #include <gmock/gmock.h>
 
 #include "app/services/app_services.h"
-#include "app/utils/errors.h"
 #include "app/singbox_config/singbox.h"
+#include "app/utils/errors.h"
 #include "tests/app/singbox_config/singbox_test_support.h"
 #include "tests/support/needs.h"
 #include "tests/support/wait_task.h"
