@@ -321,17 +321,31 @@ QString LogTextView::line(qsizetype index) const {
 
 // Only the part of a long line that can reach the viewport is decoded and laid out: every
 // character of a monospaced font is at least one column wide.
-QByteArrayView LogTextView::drawnPart(qsizetype index) const {
-    const qsizetype columns = (horizontalScrollBar()->value() + viewport()->width()) / charWidth_ + 2;
-    const QByteArrayView bytes = lineBytes(index);
-    return bytes.first(Utf16Counter(bytes).bytesFor(columns));
+qsizetype LogTextView::visibleColumns() const {
+    return (horizontalScrollBar()->value() + viewport()->width()) / charWidth_ + 2;
 }
 
 // Shaping is most of a frame's cost; a scroll by a few lines reuses the lines still shown.
 const LogTextView::LaidOutLine& LogTextView::layoutOf(qsizetype index) const {
-    const QByteArrayView part = drawnPart(index);
-    if (LaidOutLine* cached = layouts_.object(index); cached && cached->bytes == part.size()) return *cached;
-    auto* laid = new LaidOutLine(decode(part), font(), part.size());
+    const qsizetype columns = visibleColumns();
+    LaidOutLine* cached = layouts_.object(index);
+    if (cached && cached->columns == columns) return *cached;
+    QByteArrayView bytes;
+    if (cached) {
+        bytes = QByteArrayView(text_.constData() + cached->start, cached->length);
+    } else {
+        bytes = lineBytes(index);
+    }
+    const qsizetype drawn = Utf16Counter(bytes).bytesFor(columns);
+    if (cached && cached->drawn == drawn) {
+        cached->columns = columns;
+        return *cached;
+    }
+    auto* laid = new LaidOutLine(decode(bytes.first(drawn)), font());
+    laid->start = bytes.data() - text_.constData();
+    laid->length = bytes.size();
+    laid->drawn = drawn;
+    laid->columns = columns;
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     laid->layout.setTextOption(option);
@@ -391,8 +405,8 @@ qsizetype LogTextView::positionAt(const QPoint& point) const {
     const LaidOutLine& laid = layoutOf(index);
     const qreal x = point.x() - kPadding + horizontalScrollBar()->value();
     const int column = laid.layout.lineCount() > 0 ? laid.layout.lineAt(0).xToCursor(x) : 0;
-    const qsizetype start = lineStart(index);
-    return start + Utf16Counter(QByteArrayView(text_.constData() + start, laid.bytes)).bytesFor(column);
+    return laid.start +
+           Utf16Counter(QByteArrayView(text_.constData() + laid.start, laid.drawn)).bytesFor(column);
 }
 
 void LogTextView::paintEvent(QPaintEvent*) {
@@ -405,12 +419,11 @@ void LogTextView::paintEvent(QPaintEvent*) {
     const int x = kPadding - horizontalScrollBar()->value();
     int widest = contentWidth_;
     for (qsizetype i = first; i < last; ++i) {
-        const QByteArrayView whole = lineBytes(i);
-        const qsizetype start = whole.data() - text_.constData();
         const int y = kPadding + static_cast<int>(i - first) * lineHeight_;
         const LaidOutLine& laid = layoutOf(i);
         const QTextLayout& layout = laid.layout;
-        const QByteArrayView part = whole.first(laid.bytes);
+        const qsizetype start = laid.start;
+        const QByteArrayView part(text_.constData() + start, laid.drawn);
         const qsizetype partEnd = start + part.size();
         QList<QTextLayout::FormatRange> selection;
         // The colour runs that reach into the drawn part, then the selection over them; the
@@ -442,13 +455,13 @@ void LogTextView::paintEvent(QPaintEvent*) {
         }
         layout.draw(&p, QPointF(x, y), selection);
         // The selection runs on past the end of this line: mark its line break.
-        const qsizetype lineEndAt = start + whole.size();
+        const qsizetype lineEndAt = start + laid.length;
         if (selFrom <= lineEndAt && selTo > lineEndAt && i + 1 < lineCount()) {
             const qreal end = layout.lineCount() > 0 ? layout.lineAt(0).naturalTextWidth() : 0;
             p.fillRect(QRectF(x + end, y, charWidth_, lineHeight_), palette().brush(QPalette::Highlight));
         }
         // Wide characters make a line wider than its length suggests; widen the range as seen.
-        if (part.size() == whole.size() && layout.lineCount() > 0) {
+        if (laid.drawn == laid.length && layout.lineCount() > 0) {
             widest = std::max(widest, static_cast<int>(layout.lineAt(0).naturalTextWidth()) + charWidth_);
         }
     }

@@ -60,12 +60,14 @@ private:
     };
     static constexpr qsizetype kMaxRunLength = (1 << 12) - 1;
     static constexpr size_t kMaxColours = 1 << 12;
-    // A line's laid-out part and how many bytes of the text it covers.
+    // A line's laid-out part, and where it is in the text: a long line is found once.
     struct LaidOutLine {
-        LaidOutLine(const QString& text, const QFont& font, qsizetype bytes)
-            : layout(text, font), bytes(bytes) {}
+        LaidOutLine(const QString& text, const QFont& font) : layout(text, font) {}
         QTextLayout layout;
-        qsizetype bytes;
+        qsizetype start = 0;    // in text_
+        qsizetype length = 0;   // in bytes, without the line break
+        qsizetype drawn = 0;    // the bytes laid out, from start
+        qsizetype columns = 0;  // what the viewport showed when it was laid out
     };
 
     void takeOutEscapes();
@@ -73,7 +75,7 @@ private:
     qsizetype lineEnd(qsizetype start) const;
     qsizetype lineStart(qsizetype index) const;
     QByteArrayView lineBytes(qsizetype index) const;
-    QByteArrayView drawnPart(qsizetype index) const;
+    qsizetype visibleColumns() const;
     const LaidOutLine& layoutOf(qsizetype index) const;
     qsizetype positionAt(const QPoint& viewportPoint) const;
     qsizetype lineOf(qsizetype position) const;
