@@ -54,10 +54,11 @@ private:
     // A run of bytes in a colour set by an escape sequence, packed: a log has a run or two on
     // many of its lines.
     struct ColourRun {
-        quint64 start : 40;
+        quint64 start : 40;   // a byte offset: texts up to 1 TiB
         quint64 length : 12;  // longer runs are split
         quint64 colour : 12;  // index in palette_
     };
+    static_assert(sizeof(ColourRun) == 8);
     static constexpr qsizetype kMaxRunLength = (1 << 12) - 1;
     static constexpr size_t kMaxColours = 1 << 12;
     // A line's laid-out part, and where it is in the text: a long line is found once.
@@ -90,7 +91,7 @@ private:
     qsizetype lineCount_ = 0;
     std::vector<ColourRun> colours_;  // by start, not overlapping
     std::vector<QRgb> palette_;
-    qsizetype longestLine_ = 0;  // in UTF-16 units
+    qsizetype longestLine_ = 0;  // about, in UTF-16 units
     qsizetype anchor_ = 0;       // byte offsets in text_, on character boundaries
     qsizetype cursor_ = 0;
     int lineHeight_ = 1;

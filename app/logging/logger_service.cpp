@@ -281,7 +281,7 @@ QByteArray LoggerService::mergedLogContentUtf8(const QString& logDir) {
             result += "读取文件失败: " + in.errorString().toUtf8() + "\n\n";
             continue;
         }
-        QByteArrayView content = QByteArrayView(result).sliced(start);
+        const QByteArrayView content = QByteArrayView(result).sliced(start);
         if (!content.isValidUtf8()) {
             result.truncate(start);
             result += "读取文件失败: 文件内容不是有效的 UTF-8 文本: " + path.toUtf8() + "\n\n";
