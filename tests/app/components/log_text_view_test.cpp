@@ -134,13 +134,14 @@ TEST_F(LogTextViewTest, ColoursFallOnWholeCharacters) {
 TEST_F(LogTextViewTest, MixedLineSelectedByMouseCopiesExactly) {
     const QString mixed = QStringLiteral("[I] 开始连接VPN 成功 ok 😀 end");
     QByteArray text;
-    for (int i = 0; i < 60; ++i)
+    for (int i = 0; i < 120; ++i)
         text += i == 17 ? mixed.toUtf8() + "\r\n" : QStringLiteral("第%1行 line %1\n").arg(i).toUtf8();
     view_.resize(420, 760);
     view_.setText(text);
-    ASSERT_EQ(view_.lineCount(), 61);
+    ASSERT_EQ(view_.lineCount(), 121);
     view_.verticalScrollBar()->setValue(12);
     ASSERT_EQ(view_.firstVisibleLine(), 12);
+    ASSERT_GE(view_.verticalScrollBar()->pageStep(), 48 - 12 + 1) << "the rows below are on screen";
 
     drag(at(17, QStringLiteral("[I] 开")), at(17, QStringLiteral("[I] 开始连接VPN 成")));
     EXPECT_EQ(view_.selectedText(), QStringLiteral("始连接VPN 成"));
