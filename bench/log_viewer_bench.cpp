@@ -1,7 +1,8 @@
 // Opens the log viewer on N MB of log files (two 50 MB files for 100 MB) and prints what a
 // person would feel: how long after the merged reading finished the text is on screen, the
-// slowest frame while scrolling to the end and back, select-all-and-copy time, and resident
-// memory growth against the text's size. Run by hand:
+// slowest frame while scrolling to the end and back, select-all-and-copy time (and reading the
+// clipboard back as text, as a paste does), and resident memory growth against the files' size.
+// Run by hand:
 //   log_viewer_bench [--mb 100] [--mb 1] [--plain]
 // --plain measures a QPlainTextEdit holding the same text, for comparison.
 #include <QApplication>
@@ -108,8 +109,8 @@ void runViewer(int megabytes) {
 
     QElapsedTimer clock;
     qint64 readDone = -1;
-    LogViewerPage::setReaderForTesting([&]() -> QCoro::Task<QString> {
-        QString text = co_await LoggerService::getAllLogContent();
+    LogViewerPage::setReaderForTesting([&]() -> QCoro::Task<QByteArray> {
+        QByteArray text = co_await LoggerService::getAllLogContentUtf8();
         readDone = clock.nsecsElapsed();
         co_return text;
     });
@@ -127,30 +128,31 @@ void runViewer(int megabytes) {
     view->viewport()->repaint();
     const qint64 onScreen = clock.nsecsElapsed();
     const double rssShown = rssMb();
+    const double peakShown = statusKb("VmHWM:") / 1024.0;
 
     const Frames frames = scrollThrough(view->verticalScrollBar(), view->viewport(), 120);
     QElapsedTimer t;
     t.start();
     view->selectAll();
     view->copy();
-    const qint64 copied = QGuiApplication::clipboard()->text().size();
     const double copyMs = t.nsecsElapsed() / 1e6;
+    const QString pasted = QGuiApplication::clipboard()->text();
+    const double pasteMs = t.nsecsElapsed() / 1e6 - copyMs;
+    const bool whole = pasted == QString::fromUtf8(view->text());
 
-    std::printf(
-        "log viewer, %d MB of logs (%.1f MiB in files, %lld lines, %lld UTF-16 units = %.1f MiB as "
-        "QString)\n",
-        megabytes, bytes / 1048576.0, static_cast<long long>(view->lineCount()),
-        static_cast<long long>(view->text().size()), view->text().size() * 2 / 1048576.0);
+    std::printf("log viewer, %d MB of logs (%.1f MiB in files, %lld lines, %lld bytes = %.1f MiB as UTF-8)\n",
+                megabytes, bytes / 1048576.0, static_cast<long long>(view->lineCount()),
+                static_cast<long long>(view->text().size()), view->text().size() / 1048576.0);
     std::printf("  merged reading:              %8.1f ms\n", readDone / 1e6);
     std::printf("  reading done -> on screen:   %8.1f ms   (goal <= 1000 ms)\n", (onScreen - readDone) / 1e6);
     std::printf(
         "  scrolling frames:            %d, slowest %.2f ms (%.2f ms CPU), mean %.2f ms   (goal <= 50 ms)\n",
         frames.count, frames.worst, frames.worstCpu, frames.sum / frames.count);
-    std::printf("  select all + copy:           %8.1f ms, %lld units on the clipboard\n", copyMs,
-                static_cast<long long>(copied));
-    std::printf("  resident memory growth:      %8.1f MiB = %.2f x the files' size   (goal <= 2x)\n",
+    std::printf("  select all + copy:           %8.1f ms, then read back as text %.1f ms: %lld units, %s\n",
+                copyMs, pasteMs, static_cast<long long>(pasted.size()), whole ? "whole" : "NOT whole");
+    std::printf("  resident memory growth:      %8.1f MiB = %.2f x the files' size   (goal <= 1.2x)\n",
                 rssShown - rssBefore, (rssShown - rssBefore) / (bytes / 1048576.0));
-    std::printf("  peak resident (VmHWM):       %8.1f MiB (before: %.1f MiB)\n", statusKb("VmHWM:") / 1024.0,
+    std::printf("  peak resident (VmHWM):       %8.1f MiB when shown (before: %.1f MiB)\n", peakShown,
                 rssBefore);
     QGuiApplication::clipboard()->clear();
     delete page;
@@ -214,10 +216,10 @@ int main(int argc, char** argv) {
         page->resize(window.size());
         page->show();
         (void)QTest::qWaitFor([&] { return !page->isReading(); }, 10000);
-        page->textView()->setText(QStringLiteral("[I] 预热 warm-up ABC xyz 0123\n").repeated(100));
+        page->textView()->setText(QByteArray("[I] 预热 warm-up ABC xyz 0123\n").repeated(100));
         page->textView()->viewport()->repaint();
         QPlainTextEdit edit;
-        edit.setPlainText(page->textView()->text());
+        edit.setPlainText(QString::fromUtf8(page->textView()->text()));
         edit.show();
         edit.viewport()->repaint();
         delete page;

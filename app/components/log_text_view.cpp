@@ -4,16 +4,21 @@
 #include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QVarLengthArray>
 #include <algorithm>
+#include <cstring>
 
 namespace {
 constexpr int kPadding = 8;
-constexpr char16_t kEscape = 0x1b;
+constexpr char kEscape = 0x1b;
+constexpr QByteArrayView kByteOrderMark("\xEF\xBB\xBF");
 
 // The xterm colour of a 256-colour index (ESC [ 38;5;N m).
 QRgb xtermColour(int index) {
@@ -32,8 +37,17 @@ QRgb xtermColour(int index) {
 
 // The foreground a select-graphic-rendition sequence's parameters leave, starting from
 // `current` (0 is the default colour).
-QRgb foregroundAfter(QStringView parameters, QRgb current) {
-    const QList<QStringView> parts = parameters.split(u';');
+QRgb foregroundAfter(QByteArrayView parameters, QRgb current) {
+    QVarLengthArray<QByteArrayView, 8> parts;
+    for (qsizetype from = 0;;) {
+        const qsizetype semicolon = parameters.indexOf(';', from);
+        if (semicolon < 0) {
+            parts.append(parameters.sliced(from));
+            break;
+        }
+        parts.append(parameters.sliced(from, semicolon - from));
+        from = semicolon + 1;
+    }
     for (qsizetype i = 0; i < parts.size(); ++i) {
         bool ok = false;
         const int code = parts[i].isEmpty() ? 0 : parts[i].toInt(&ok);
@@ -44,17 +58,99 @@ QRgb foregroundAfter(QStringView parameters, QRgb current) {
             current = xtermColour(code - 30);
         } else if (code >= 90 && code <= 97) {
             current = xtermColour(code - 90 + 8);
-        } else if (code == 38 && i + 2 < parts.size() && parts[i + 1] == u"5") {
+        } else if (code == 38 && i + 2 < parts.size() && parts[i + 1] == QByteArrayView("5")) {
             const int index = parts[i + 2].toInt(&ok);
             if (ok && index >= 0 && index < 256) current = xtermColour(index);
             i += 2;
-        } else if (code == 38 && i + 4 < parts.size() && parts[i + 1] == u"2") {
+        } else if (code == 38 && i + 4 < parts.size() && parts[i + 1] == QByteArrayView("2")) {
             current =
                 qRgb(parts[i + 2].toInt() & 0xff, parts[i + 3].toInt() & 0xff, parts[i + 4].toInt() & 0xff);
             i += 4;
         }
     }
     return current;
+}
+
+// The length in bytes of the character at `p` (`left` bytes on) as QString::fromUtf8 decodes
+// it: a well-formed sequence, or a single byte that becomes U+FFFD. `units` gets its UTF-16 size.
+int characterAt(const uchar* p, qsizetype left, int& units) {
+    units = 1;
+    const uchar lead = p[0];
+    if (lead < 0x80) return 1;
+    int length;
+    char32_t least;
+    char32_t point;
+    if (lead < 0xC2) {
+        return 1;
+    } else if (lead < 0xE0) {
+        length = 2;
+        least = 0x80;
+        point = lead & 0x1f;
+    } else if (lead < 0xF0) {
+        length = 3;
+        least = 0x800;
+        point = lead & 0x0f;
+    } else if (lead < 0xF5) {
+        length = 4;
+        least = 0x10000;
+        point = lead & 0x07;
+    } else {
+        return 1;
+    }
+    if (left < length) return 1;
+    for (int k = 1; k < length; ++k) {
+        if ((p[k] & 0xC0) != 0x80) return 1;
+        point = (point << 6) | (p[k] & 0x3f);
+    }
+    if (point < least || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) return 1;
+    if (point >= 0x10000) units = 2;
+    return length;
+}
+
+// Walks UTF-8 bytes a character at a time, counting the UTF-16 units a decoder makes of them;
+// the layouts work in those units, the text and its positions in bytes.
+class Utf16Counter {
+public:
+    explicit Utf16Counter(QByteArrayView bytes) : bytes_(bytes) {}
+    // The units of the characters that start before byte `offset`; offsets may only grow.
+    qsizetype unitsBefore(qsizetype offset) {
+        offset = std::min(offset, bytes_.size());
+        while (at_ < offset) step();
+        return units_;
+    }
+    // The bytes of the whole characters that make up the first `units` units (or all).
+    qsizetype bytesFor(qsizetype units) {
+        while (units_ < units && at_ < bytes_.size()) step();
+        return at_;
+    }
+
+private:
+    void step() {
+        int units = 1;
+        at_ += characterAt(reinterpret_cast<const uchar*>(bytes_.data()) + at_, bytes_.size() - at_, units);
+        units_ += units;
+    }
+    QByteArrayView bytes_;
+    qsizetype at_ = 0;
+    qsizetype units_ = 0;
+};
+
+// About the UTF-16 length of UTF-8 bytes, without decoding: one unit per character, two for one
+// outside the basic plane.
+qsizetype utf16Length(QByteArrayView bytes) {
+    qsizetype units = 0;
+    for (const char c : bytes) {
+        const auto b = static_cast<uchar>(c);
+        units += ((b & 0xC0) != 0x80) + (b >= 0xF0);
+    }
+    return units;
+}
+
+// As QString::fromUtf8, which takes a leading U+FEFF for a byte-order mark and drops it; here it
+// is text.
+QString decode(QByteArrayView bytes) {
+    if (!bytes.startsWith(kByteOrderMark)) return QString::fromUtf8(bytes);
+    return QChar(0xFEFF) + QString::fromUtf8(bytes.sliced(kByteOrderMark.size()));
 }
 }  // namespace
 
@@ -72,30 +168,14 @@ LogTextView::LogTextView(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setCursor(Qt::IBeamCursor);
     setBackgroundRole(QPalette::Base);
     updateMetrics();
-    setText(QString());
+    setText(QByteArray());
 }
 
-void LogTextView::setText(QString text) {
+void LogTextView::setText(QByteArray text) {
     text_ = std::move(text);
     takeOutEscapes();
     layouts_.clear();
-    starts_.clear();
-    starts_.reserve(static_cast<size_t>(text_.size() / 64 + 1));
-    longestLine_ = 0;
-    // indexOf(QChar) scans with SIMD; the index is the only per-line memory kept.
-    const QStringView all(text_);
-    qsizetype start = 0;
-    for (;;) {
-        starts_.push_back(start);
-        const qsizetype end = all.indexOf(QLatin1Char('\n'), start);
-        if (end < 0) {
-            longestLine_ = std::max(longestLine_, text_.size() - start);
-            break;
-        }
-        longestLine_ = std::max(longestLine_, end - start);
-        start = end + 1;
-    }
-    starts_.shrink_to_fit();
+    indexLines();
     anchor_ = cursor_ = 0;
     contentWidth_ = static_cast<int>(std::min<qsizetype>(longestLine_ * charWidth_, 1 << 24));
     verticalScrollBar()->setValue(0);
@@ -106,32 +186,64 @@ void LogTextView::setText(QString text) {
 
 // Compacts the text in place (a reading can be hundreds of MB) and keeps the runs of colour
 // the sequences set; any other control sequence (ESC [ ... final byte) and a lone ESC go too.
+// All of a sequence's bytes are ASCII, so no UTF-8 character is cut.
 void LogTextView::takeOutEscapes() {
     colours_.clear();
-    qsizetype read = text_.indexOf(QChar(kEscape));
-    if (read < 0) return;
-    QChar* data = text_.data();
+    palette_.clear();
     const qsizetype size = text_.size();
+    const void* first = std::memchr(text_.constData(), kEscape, static_cast<size_t>(size));
+    if (first == nullptr) return;
+    qsizetype read = static_cast<const char*>(first) - text_.constData();
+    char* data = text_.data();
     qsizetype write = read;
     QRgb colour = 0;
     qsizetype runStart = 0;
+    QHash<QRgb, quint64> paletteIndex;
+    const auto indexOf = [&](QRgb wanted) -> quint64 {
+        if (const auto known = paletteIndex.constFind(wanted); known != paletteIndex.cend()) return *known;
+        if (palette_.size() == kMaxColours) {
+            // More true colours than a log plausibly holds: the nearest one kept stands in.
+            const auto distance = [wanted](QRgb other) {
+                const int r = qRed(wanted) - qRed(other);
+                const int g = qGreen(wanted) - qGreen(other);
+                const int b = qBlue(wanted) - qBlue(other);
+                return r * r + g * g + b * b;
+            };
+            const auto nearest = std::min_element(palette_.begin(), palette_.end(),
+                                                  [&](QRgb a, QRgb b) { return distance(a) < distance(b); });
+            return paletteIndex[wanted] = static_cast<quint64>(nearest - palette_.begin());
+        }
+        palette_.push_back(wanted);
+        return paletteIndex[wanted] = palette_.size() - 1;
+    };
     const auto closeRun = [&] {
-        if (colour != 0 && write > runStart) colours_.push_back({runStart, write - runStart, colour});
+        if (colour == 0 || write <= runStart) return;
+        const quint64 index = indexOf(colour);
+        for (qsizetype at = runStart; at < write; at += kMaxRunLength) {
+            const qsizetype piece = std::min(kMaxRunLength, write - at);
+            colours_.push_back({static_cast<quint64>(at), static_cast<quint64>(piece), index});
+        }
     };
     while (read < size) {
-        if (data[read].unicode() != kEscape) {
-            data[write++] = data[read++];
+        if (data[read] != kEscape) {
+            // The plain bytes up to the next sequence move down in one piece.
+            const void* next = std::memchr(data + read, kEscape, static_cast<size_t>(size - read));
+            const qsizetype stop = next ? static_cast<const char*>(next) - data : size;
+            std::memmove(data + write, data + read, static_cast<size_t>(stop - read));
+            write += stop - read;
+            read = stop;
             continue;
         }
         // ESC [, parameter and intermediate bytes, one final byte; anything else is not a
         // sequence, and only its ESC goes.
         qsizetype end = read + 1;
-        if (end < size && data[end] == QLatin1Char('[')) {
+        if (end < size && data[end] == '[') {
             qsizetype at = end + 1;
-            while (at < size && data[at].unicode() >= 0x20 && data[at].unicode() <= 0x3f) ++at;
-            if (at < size && data[at].unicode() >= 0x40 && data[at].unicode() <= 0x7e) {
-                if (data[at] == QLatin1Char('m')) {
-                    const QRgb next = foregroundAfter(QStringView(data + read + 2, at - read - 2), colour);
+            const auto byteAt = [&](qsizetype i) { return static_cast<uchar>(data[i]); };
+            while (at < size && byteAt(at) >= 0x20 && byteAt(at) <= 0x3f) ++at;
+            if (at < size && byteAt(at) >= 0x40 && byteAt(at) <= 0x7e) {
+                if (data[at] == 'm') {
+                    const QRgb next = foregroundAfter(QByteArrayView(data + read + 2, at - read - 2), colour);
                     if (next != colour) {
                         closeRun();
                         colour = next;
@@ -148,56 +260,108 @@ void LogTextView::takeOutEscapes() {
     colours_.shrink_to_fit();
 }
 
+void LogTextView::indexLines() {
+    checkpoints_.clear();
+    lineCount_ = 0;
+    longestLine_ = 0;
+    const qsizetype size = text_.size();
+    qsizetype start = 0;
+    for (;;) {
+        if (lineCount_ % kLinesPerCheckpoint == 0) checkpoints_.push_back(start);
+        ++lineCount_;
+        const qsizetype end = lineEnd(start);
+        // A line's bytes bound its UTF-16 length, so only a line that may be the longest is counted.
+        if (end - start > longestLine_) {
+            longestLine_ =
+                std::max(longestLine_, utf16Length(QByteArrayView(text_.constData() + start, end - start)));
+        }
+        if (end == size) break;
+        start = end + 1;
+    }
+    checkpoints_.shrink_to_fit();
+}
+
+// Where the line starting at `start` ends: its line break, or the end of the text.
+qsizetype LogTextView::lineEnd(qsizetype start) const {
+    const void* found =
+        std::memchr(text_.constData() + start, '\n', static_cast<size_t>(text_.size() - start));
+    return found ? static_cast<const char*>(found) - text_.constData() : text_.size();
+}
+
+qsizetype LogTextView::lineStart(qsizetype index) const {
+    qsizetype at = checkpoints_[static_cast<size_t>(index / kLinesPerCheckpoint)];
+    for (qsizetype n = index % kLinesPerCheckpoint; n > 0; --n) at = lineEnd(at) + 1;
+    return at;
+}
+
+QByteArrayView LogTextView::lineBytes(qsizetype index) const {
+    const qsizetype start = lineStart(index);
+    qsizetype end = lineEnd(start);
+    if (end > start && text_.at(end - 1) == '\r') --end;
+    return QByteArrayView(text_.constData() + start, end - start);
+}
+
 QColor LogTextView::colourAt(qsizetype position) const {
-    const auto it = std::upper_bound(colours_.begin(), colours_.end(), position,
-                                     [](qsizetype at, const ColourRun& run) { return at < run.start; });
+    const auto it = std::upper_bound(
+        colours_.begin(), colours_.end(), position,
+        [](qsizetype at, const ColourRun& run) { return at < static_cast<qsizetype>(run.start); });
     if (it == colours_.begin()) return {};
     const ColourRun& run = *(it - 1);
-    return position < run.start + run.length ? QColor::fromRgb(run.colour) : QColor();
+    return position < static_cast<qsizetype>(run.start + run.length) ? QColor::fromRgb(palette_[run.colour])
+                                                                     : QColor();
 }
 
 qsizetype LogTextView::firstVisibleLine() const {
     return verticalScrollBar()->value();
 }
 
-QStringView LogTextView::line(qsizetype index) const {
-    const qsizetype start = starts_[static_cast<size_t>(index)];
-    qsizetype end = index + 1 < lineCount() ? starts_[static_cast<size_t>(index + 1)] - 1 : text_.size();
-    if (end > start && text_.at(end - 1) == QLatin1Char('\r')) --end;
-    return QStringView(text_).mid(start, end - start);
+QString LogTextView::line(qsizetype index) const {
+    return decode(lineBytes(index));
 }
 
-// Only the part of a long line that can reach the viewport is laid out: every character of a
-// monospaced font is at least one column wide.
-QStringView LogTextView::drawnPart(qsizetype index) const {
-    const qsizetype columns = (horizontalScrollBar()->value() + viewport()->width()) / charWidth_ + 2;
-    return line(index).left(columns);
+// Only the part of a long line that can reach the viewport is decoded and laid out: every
+// character of a monospaced font is at least one column wide.
+qsizetype LogTextView::visibleColumns() const {
+    return (horizontalScrollBar()->value() + viewport()->width()) / charWidth_ + 2;
 }
 
 // Shaping is most of a frame's cost; a scroll by a few lines reuses the lines still shown.
-const QTextLayout& LogTextView::layoutOf(qsizetype index) const {
-    const QStringView part = drawnPart(index);
-    if (QTextLayout* cached = layouts_.object(index); cached && cached->text().size() == part.size()) {
+const LogTextView::LaidOutLine& LogTextView::layoutOf(qsizetype index) const {
+    const qsizetype columns = visibleColumns();
+    LaidOutLine* cached = layouts_.object(index);
+    if (cached && cached->columns == columns) return *cached;
+    QByteArrayView bytes;
+    if (cached) {
+        bytes = QByteArrayView(text_.constData() + cached->start, cached->length);
+    } else {
+        bytes = lineBytes(index);
+    }
+    const qsizetype drawn = Utf16Counter(bytes).bytesFor(columns);
+    if (cached && cached->drawn == drawn) {
+        cached->columns = columns;
         return *cached;
     }
-    auto* layout = new QTextLayout(part.toString(), font());
+    auto* laid = new LaidOutLine(decode(bytes.first(drawn)), font());
+    laid->start = bytes.data() - text_.constData();
+    laid->length = bytes.size();
+    laid->drawn = drawn;
+    laid->columns = columns;
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
-    layout->setTextOption(option);
-    layout->setCacheEnabled(true);
-    layout->beginLayout();
-    QTextLine line = layout->createLine();
+    laid->layout.setTextOption(option);
+    laid->layout.setCacheEnabled(true);
+    laid->layout.beginLayout();
+    QTextLine line = laid->layout.createLine();
     if (line.isValid()) line.setPosition(QPointF(0, 0));
-    layout->endLayout();
-    layouts_.insert(index, layout);
-    return *layout;
+    laid->layout.endLayout();
+    layouts_.insert(index, laid);
+    return *laid;
 }
 
 QString LogTextView::selectedText() const {
     const qsizetype from = std::min(anchor_, cursor_);
     const qsizetype to = std::max(anchor_, cursor_);
-    // The whole text is shared, not copied.
-    return from == 0 && to == text_.size() ? text_ : text_.mid(from, to - from);
+    return decode(QByteArrayView(text_).sliced(from, to - from));
 }
 
 void LogTextView::selectAll() {
@@ -206,23 +370,43 @@ void LogTextView::selectAll() {
     viewport()->update();
 }
 
+// The selection goes to the clipboard as its UTF-8 bytes (the whole text shared, not copied):
+// it is decoded only when a program asks for it as text, and X11 hands the bytes on as they are.
 void LogTextView::copy() const {
-    if (hasSelection()) QGuiApplication::clipboard()->setText(selectedText());
+    if (!hasSelection()) return;
+    const qsizetype from = std::min(anchor_, cursor_);
+    const qsizetype to = std::max(anchor_, cursor_);
+    const QByteArray bytes = from == 0 && to == text_.size() ? text_ : text_.mid(from, to - from);
+    if (bytes.startsWith(kByteOrderMark)) {
+        QGuiApplication::clipboard()->setText(decode(bytes));  // a reader would drop its U+FEFF
+        return;
+    }
+    auto* data = new QMimeData;
+    data->setData(QStringLiteral("text/plain"), bytes);
+    QGuiApplication::clipboard()->setMimeData(data);
 }
 
 qsizetype LogTextView::lineOf(qsizetype position) const {
-    const auto it = std::upper_bound(starts_.begin(), starts_.end(), position);
-    return static_cast<qsizetype>(it - starts_.begin()) - 1;
+    const auto checkpoint = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), position) - 1;
+    qsizetype index = static_cast<qsizetype>(checkpoint - checkpoints_.begin()) * kLinesPerCheckpoint;
+    qsizetype start = *checkpoint;
+    while (index + 1 < lineCount_) {
+        const qsizetype next = lineEnd(start) + 1;
+        if (next > position) break;
+        start = next;
+        ++index;
+    }
+    return index;
 }
 
 qsizetype LogTextView::positionAt(const QPoint& point) const {
     const qsizetype row = firstVisibleLine() + std::max(0, point.y() - kPadding) / lineHeight_;
     const qsizetype index = std::clamp<qsizetype>(row, 0, lineCount() - 1);
-    const QStringView part = drawnPart(index);
-    const QTextLayout& layout = layoutOf(index);
+    const LaidOutLine& laid = layoutOf(index);
     const qreal x = point.x() - kPadding + horizontalScrollBar()->value();
-    const int column = layout.lineCount() > 0 ? layout.lineAt(0).xToCursor(x) : 0;
-    return starts_[static_cast<size_t>(index)] + std::clamp<qsizetype>(column, 0, part.size());
+    const int column = laid.layout.lineCount() > 0 ? laid.layout.lineAt(0).xToCursor(x) : 0;
+    return laid.start +
+           Utf16Counter(QByteArrayView(text_.constData() + laid.start, laid.drawn)).bytesFor(column);
 }
 
 void LogTextView::paintEvent(QPaintEvent*) {
@@ -235,41 +419,49 @@ void LogTextView::paintEvent(QPaintEvent*) {
     const int x = kPadding - horizontalScrollBar()->value();
     int widest = contentWidth_;
     for (qsizetype i = first; i < last; ++i) {
-        const QStringView part = drawnPart(i);
-        const qsizetype start = starts_[static_cast<size_t>(i)];
         const int y = kPadding + static_cast<int>(i - first) * lineHeight_;
-        const QTextLayout& layout = layoutOf(i);
+        const LaidOutLine& laid = layoutOf(i);
+        const QTextLayout& layout = laid.layout;
+        const qsizetype start = laid.start;
+        const QByteArrayView part(text_.constData() + start, laid.drawn);
+        const qsizetype partEnd = start + part.size();
         QList<QTextLayout::FormatRange> selection;
-        // The colour runs that reach into the drawn part, then the selection over them.
-        auto run = std::upper_bound(colours_.begin(), colours_.end(), start,
-                                    [](qsizetype at, const ColourRun& r) { return at < r.start; });
+        // The colour runs that reach into the drawn part, then the selection over them; the
+        // layout counts UTF-16 units, the runs bytes.
+        Utf16Counter units(part);
+        auto run = std::upper_bound(
+            colours_.begin(), colours_.end(), start,
+            [](qsizetype at, const ColourRun& r) { return at < static_cast<qsizetype>(r.start); });
         if (run != colours_.begin()) --run;
-        for (; run != colours_.end() && run->start < start + part.size(); ++run) {
-            const qsizetype from = std::max(run->start, start);
-            const qsizetype to = std::min(run->start + run->length, start + part.size());
+        for (; run != colours_.end() && static_cast<qsizetype>(run->start) < partEnd; ++run) {
+            const qsizetype from = std::max(static_cast<qsizetype>(run->start), start);
+            const qsizetype to = std::min(static_cast<qsizetype>(run->start + run->length), partEnd);
             if (to <= from) continue;
             QTextLayout::FormatRange range;
-            range.start = static_cast<int>(from - start);
-            range.length = static_cast<int>(to - from);
-            range.format.setForeground(QColor::fromRgb(run->colour));
+            range.start = static_cast<int>(units.unitsBefore(from - start));
+            range.length = static_cast<int>(units.unitsBefore(to - start)) - range.start;
+            if (range.length <= 0) continue;
+            range.format.setForeground(QColor::fromRgb(palette_[run->colour]));
             selection.append(range);
         }
-        if (selFrom < start + part.size() && selTo > start) {
+        if (selFrom < partEnd && selTo > start) {
+            Utf16Counter selected(part);
             QTextLayout::FormatRange range;
-            range.start = static_cast<int>(std::max<qsizetype>(selFrom - start, 0));
-            range.length = static_cast<int>(std::min<qsizetype>(selTo - start, part.size()) - range.start);
+            range.start = static_cast<int>(selected.unitsBefore(std::max<qsizetype>(selFrom - start, 0)));
+            range.length = static_cast<int>(selected.unitsBefore(selTo - start)) - range.start;
             range.format.setBackground(palette().brush(QPalette::Highlight));
             range.format.setForeground(palette().brush(QPalette::HighlightedText));
             selection.append(range);
         }
         layout.draw(&p, QPointF(x, y), selection);
         // The selection runs on past the end of this line: mark its line break.
-        if (selFrom <= start + line(i).size() && selTo > start + line(i).size() && i + 1 < lineCount()) {
+        const qsizetype lineEndAt = start + laid.length;
+        if (selFrom <= lineEndAt && selTo > lineEndAt && i + 1 < lineCount()) {
             const qreal end = layout.lineCount() > 0 ? layout.lineAt(0).naturalTextWidth() : 0;
             p.fillRect(QRectF(x + end, y, charWidth_, lineHeight_), palette().brush(QPalette::Highlight));
         }
         // Wide characters make a line wider than its length suggests; widen the range as seen.
-        if (part.size() == line(i).size() && layout.lineCount() > 0) {
+        if (laid.drawn == laid.length && layout.lineCount() > 0) {
             widest = std::max(widest, static_cast<int>(layout.lineAt(0).naturalTextWidth()) + charWidth_);
         }
     }
@@ -333,8 +525,9 @@ void LogTextView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || lineCount() == 0) return;
     // A double click selects the whole line: a log entry is one line.
     const qsizetype index = lineOf(positionAt(event->position().toPoint()));
-    anchor_ = starts_[static_cast<size_t>(index)];
-    cursor_ = anchor_ + line(index).size();
+    const QByteArrayView bytes = lineBytes(index);
+    anchor_ = bytes.data() - text_.constData();
+    cursor_ = anchor_ + bytes.size();
     viewport()->update();
 }
 

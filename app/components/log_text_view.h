@@ -1,35 +1,39 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QCache>
 #include <QColor>
 #include <QString>
 #include <QTextLayout>
 #include <vector>
 
-// A read-only view of a large text (hundreds of MB of logs): it keeps the text once, indexes
-// where lines start and lays out only the lines on screen, so showing, scrolling and copying
-// stay fast whatever the size. Lines are not wrapped. The terminal colour sequences the log
-// files carry (ESC [ ... m) are taken out of the text and shown as the colour of what they
-// mark. Selection by mouse (drag, shift-click) or Ctrl+A; Ctrl+C and the context menu copy the
+// A read-only view of a large text (hundreds of MB of logs): it keeps the text once, as UTF-8,
+// with a sparse index of where lines start, and decodes and lays out only the lines on screen,
+// so showing, scrolling and copying stay fast and the text costs about its size in memory. Lines
+// are not wrapped; bytes that are not UTF-8 show as U+FFFD. The terminal colour sequences the log
+// files carry (ESC [ ... m) are taken out of the text and shown as the colour of what they mark.
+// Selection by mouse (drag, shift-click) or Ctrl+A; Ctrl+C and the context menu copy the
 // selection as plain text. UI thread only.
 class LogTextView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit LogTextView(QWidget* parent = nullptr);
 
-    // Shows `text` from its first line, without a selection, less its escape sequences.
-    void setText(QString text);
-    // What is shown: the text without escape sequences.
-    const QString& text() const { return text_; }
-    // The colour a sequence gave the character at `position` of text(); invalid for the default.
+    // Shows the UTF-8 `text` from its first line, without a selection, less its escape sequences.
+    // The text is taken over and compacted in place, not copied.
+    void setText(QByteArray text);
+    // What is shown, as UTF-8: the text without escape sequences. Positions are byte offsets in it.
+    const QByteArray& text() const { return text_; }
+    // The colour a sequence gave the byte at `position` of text(); invalid for the default.
     QColor colourAt(qsizetype position) const;
 
-    qsizetype lineCount() const { return static_cast<qsizetype>(starts_.size()); }
+    qsizetype lineCount() const { return lineCount_; }
     // The line shown at the top.
     qsizetype firstVisibleLine() const;
     // The text of line `index`, without its line break.
-    QStringView line(qsizetype index) const;
+    QString line(qsizetype index) const;
 
     bool hasSelection() const { return anchor_ != cursor_; }
     QString selectedText() const;
@@ -47,28 +51,51 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // A run of characters in a colour set by an escape sequence.
+    // A run of bytes in a colour set by an escape sequence, packed: a log has a run or two on
+    // many of its lines.
     struct ColourRun {
-        qsizetype start;
-        qsizetype length;
-        QRgb colour;
+        quint64 start : 40;   // a byte offset: texts up to 1 TiB
+        quint64 length : 12;  // longer runs are split
+        quint64 colour : 12;  // index in palette_
     };
+    static_assert(sizeof(ColourRun) == 8);
+    static constexpr qsizetype kMaxRunLength = (1 << 12) - 1;
+    static constexpr size_t kMaxColours = 1 << 12;
+    // A line's laid-out part, and where it is in the text: a long line is found once.
+    struct LaidOutLine {
+        LaidOutLine(const QString& text, const QFont& font) : layout(text, font) {}
+        QTextLayout layout;
+        qsizetype start = 0;    // in text_
+        qsizetype length = 0;   // in bytes, without the line break
+        qsizetype drawn = 0;    // the bytes laid out, from start
+        qsizetype columns = 0;  // what the viewport showed when it was laid out
+    };
+
     void takeOutEscapes();
-    QStringView drawnPart(qsizetype index) const;
-    const QTextLayout& layoutOf(qsizetype index) const;
+    void indexLines();
+    qsizetype lineEnd(qsizetype start) const;
+    qsizetype lineStart(qsizetype index) const;
+    QByteArrayView lineBytes(qsizetype index) const;
+    qsizetype visibleColumns() const;
+    const LaidOutLine& layoutOf(qsizetype index) const;
     qsizetype positionAt(const QPoint& viewportPoint) const;
     qsizetype lineOf(qsizetype position) const;
     void updateMetrics();
     void updateScrollBars();
 
-    QString text_;
-    std::vector<qsizetype> starts_;   // start of every line in text_
+    QByteArray text_;
+    // The start of every kLinesPerCheckpoint-th line in text_; a line between two is found by
+    // scanning for line breaks, so the index costs a fraction of a byte per line.
+    static constexpr qsizetype kLinesPerCheckpoint = 16;
+    std::vector<qsizetype> checkpoints_;
+    qsizetype lineCount_ = 0;
     std::vector<ColourRun> colours_;  // by start, not overlapping
-    qsizetype longestLine_ = 0;       // in UTF-16 units
-    qsizetype anchor_ = 0;
+    std::vector<QRgb> palette_;
+    qsizetype longestLine_ = 0;  // about, in UTF-16 units
+    qsizetype anchor_ = 0;       // byte offsets in text_, on character boundaries
     qsizetype cursor_ = 0;
     int lineHeight_ = 1;
     int charWidth_ = 1;
     int contentWidth_ = 0;
-    mutable QCache<qsizetype, QTextLayout> layouts_{400};  // by line index
+    mutable QCache<qsizetype, LaidOutLine> layouts_{400};  // by line index
 };

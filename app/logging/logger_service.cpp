@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
@@ -212,9 +212,28 @@ struct LogEntry {
     fs::file_time_type modified;
 };
 
+constexpr QByteArrayView kUtf8Bom("\xEF\xBB\xBF");
+
+// Appends what is left of `in` to `out`, read straight into out's buffer (the size it had when
+// opened, then more while a writer still appends); false on a read error.
+bool appendRest(QFile& in, QByteArray& out) {
+    qsizetype at = out.size();
+    qint64 room = std::max<qint64>(in.size() - in.pos(), 0) + 1;
+    for (;;) {
+        out.resize(at + static_cast<qsizetype>(room));
+        const qint64 read = in.read(out.data() + at, room);
+        if (read < 0) return false;
+        at += static_cast<qsizetype>(read);
+        if (read < room) break;
+        room = 1 << 16;
+    }
+    out.truncate(at);
+    return true;
+}
+
 }  // namespace
 
-QString LoggerService::mergedLogContent(const QString& logDir) {
+QByteArray LoggerService::mergedLogContentUtf8(const QString& logDir) {
     std::vector<LogEntry> files;
     std::set<fs::path> seen;
     const fs::path directory = toPath(logDir);
@@ -226,54 +245,58 @@ QString LoggerService::mergedLogContent(const QString& logDir) {
             files.push_back({entry.path(), entry.last_write_time()});
         }
     }
-    if (files.empty()) return QStringLiteral("没有找到日志文件");
+    if (files.empty()) return QByteArrayLiteral("没有找到日志文件");
 
     // Each time is read once: a file written during the sort must not upset the ordering.
     std::stable_sort(files.begin(), files.end(),
                      [](const LogEntry& a, const LogEntry& b) { return a.modified > b.modified; });
 
-    // Room for every file at once, and each file decoded straight into it: the reading is
-    // hundreds of MB, and copies per file or a growing buffer would hold it three times over.
+    // Room for every file at once, and each file read straight into it: the reading is hundreds
+    // of MB, and copies per file or a growing buffer would hold it twice over.
     std::uintmax_t total = 0;
     for (const LogEntry& file : files) {
         std::error_code ec;
         total += fs::file_size(file.path, ec);
     }
-    QString result;
+    QByteArray result;
     result.reserve(static_cast<qsizetype>(total) + 256 * static_cast<qsizetype>(files.size()) + 256);
     result += "=== 完整日志内容 (合并原生与Qt界面层日志) ===\n";
-    result += "日志文件数量: " + QString::number(files.size()) + "\n";
+    result += "日志文件数量: " + QByteArray::number(static_cast<qulonglong>(files.size())) + "\n";
     result += "\n";
     for (const LogEntry& file : files) {
         const QString path = QString::fromStdU16String(file.path.u16string());
         std::error_code ec;
         const auto size = fs::file_size(file.path, ec);
         const double kib = ec ? 0.0 : static_cast<double>(size) / 1024.0;
-        result += "=== " + QString::fromStdU16String(file.path.filename().u16string()) + " (" +
-                  QString::number(kib, 'f', 2) + "KB) ===\n";
+        result += "=== " + QString::fromStdU16String(file.path.filename().u16string()).toUtf8() + " (" +
+                  QByteArray::number(kib, 'f', 2) + "KB) ===\n";
         QFile in(path);
         if (!in.open(QIODevice::ReadOnly)) {
-            result += "读取文件失败: " + in.errorString() + "\n\n";
+            result += "读取文件失败: " + in.errorString().toUtf8() + "\n\n";
             continue;
         }
-        const QByteArray bytes = in.readAll();
-        if (in.error() != QFileDevice::NoError) {
-            result += "读取文件失败: " + in.errorString() + "\n\n";
-            continue;
-        }
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
         const qsizetype start = result.size();
-        result.resize(start + decoder.requiredSpace(bytes.size()));
-        const QChar* end = decoder.appendToBuffer(result.data() + start, bytes);
-        if (decoder.hasError()) {
+        if (!appendRest(in, result)) {
             result.truncate(start);
-            result += "读取文件失败: 文件内容不是有效的 UTF-8 文本: " + path + "\n\n";
+            result += "读取文件失败: " + in.errorString().toUtf8() + "\n\n";
             continue;
         }
-        result.truncate(end - result.constData());
+        const QByteArrayView content = QByteArrayView(result).sliced(start);
+        if (!content.isValidUtf8()) {
+            result.truncate(start);
+            result += "读取文件失败: 文件内容不是有效的 UTF-8 文本: " + path.toUtf8() + "\n\n";
+            continue;
+        }
+        // A byte-order mark starts the file's text, not the merged one: it goes, as a decoder
+        // drops it.
+        if (content.startsWith(kUtf8Bom)) result.remove(start, kUtf8Bom.size());
         result += "\n\n";
     }
     return result;
+}
+
+QString LoggerService::mergedLogContent(const QString& logDir) {
+    return QString::fromUtf8(mergedLogContentUtf8(logDir));
 }
 
 QString LoggerService::formatTimestamp(std::chrono::system_clock::time_point time) {
@@ -429,14 +452,18 @@ QCoro::Task<void> LoggerService::cleanOldLogs() {
     }
 }
 
-QCoro::Task<QString> LoggerService::getAllLogContent() {
+QCoro::Task<QByteArray> LoggerService::getAllLogContentUtf8() {
     try {
         const QString logDir = (co_await getlogDir()) + "/logs";
-        const std::function<QString()> read = [logDir] { return mergedLogContent(logDir); };
+        const std::function<QByteArray()> read = [logDir] { return mergedLogContentUtf8(logDir); };
         co_return co_await runInWorker(read);
     } catch (const std::exception& error) {
-        co_return "读取所有日志文件失败: " + errorMessage(error);
+        co_return ("读取所有日志文件失败: " + errorMessage(error)).toUtf8();
     }
+}
+
+QCoro::Task<QString> LoggerService::getAllLogContent() {
+    co_return QString::fromUtf8(co_await getAllLogContentUtf8());
 }
 
 void LoggerService::close() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <chrono>
 #include <ctime>
@@ -12,7 +13,7 @@
 // The application layer's log. Every entry goes to standard output and, once init() has
 // succeeded, is appended to the daily file <install dir>/logs/norvi_YYYYMMDD.log, which the
 // host's writer appends to as well. The file is archived by copy and truncate when it grows
-// past 50 MiB, files older than seven days are deleted at start-up, and getAllLogContent()
+// past 50 MiB, files older than seven days are deleted at start-up, and getAllLogContentUtf8()
 // merges every log file for the log viewer. Logging never throws; every call may block on one
 // console and one file write.
 class LoggerService {
@@ -38,10 +39,15 @@ public:
     // The install directory, the parent of logs/.
     static QCoro::Task<QString> getlogDir(AppPaths paths);
     static QCoro::Task<QString> getlogDir();
-    // All .log files, newest first, as one text; failures are reported inside the text.
+    // All .log files, newest first, as one UTF-8 text; failures are reported inside the text.
+    // The files' bytes are read into it as they are (each file checked to be UTF-8), so the
+    // reading holds about the files' size, once.
+    static QCoro::Task<QByteArray> getAllLogContentUtf8();
+    // The same reading decoded (norvictl, tests).
     static QCoro::Task<QString> getAllLogContent();
-    // What getAllLogContent reads, for the log directory `logDir`, on the calling thread; throws
-    // what listing the directory throws.
+    // What getAllLogContentUtf8 reads, for the log directory `logDir`, on the calling thread;
+    // throws what listing the directory throws.
+    static QByteArray mergedLogContentUtf8(const QString& logDir);
     static QString mergedLogContent(const QString& logDir);
 
     static constexpr qint64 kMaxFileSize = 52428800;

@@ -79,12 +79,12 @@ bool LogViewerPage::isReading() const {
 QCoro::Task<void> LogViewerPage::reload() {
     const quint64 mine = ++reading_;
     // The old text goes now: holding it while the next one is read would double the memory.
-    text_->setText(QString());
+    text_->setText(QByteArray());
     body_->setCurrentWidget(busy_);
     QPointer<LogViewerPage> self(this);
     // Named, not a co_await inside ?: which GCC 12 miscompiles.
-    QCoro::Task<QString> reading = testReader() ? testReader()() : LoggerService::getAllLogContent();
-    QString text = co_await std::move(reading);
+    QCoro::Task<QByteArray> reading = testReader() ? testReader()() : LoggerService::getAllLogContentUtf8();
+    QByteArray text = co_await std::move(reading);
     if (!self || mine != reading_) co_return;
     if (text.isEmpty()) {
         body_->setCurrentWidget(empty_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QWidget>
 #include <functional>
 
@@ -9,7 +10,7 @@ class LogTextView;
 class QLabel;
 class QStackedWidget;
 
-// The hidden log screen: the merged text of all log files (LoggerService::getAllLogContent),
+// The hidden log screen: the merged text of all log files (LoggerService::getAllLogContentUtf8),
 // read when the page opens and again on refresh. Only the latest reading is shown; one still
 // running when the page closes is dropped. UI thread only.
 class LogViewerPage : public QWidget {
@@ -20,7 +21,7 @@ public:
     bool isReading() const;
     LogTextView* textView() const { return text_; }
 
-    using Reader = std::function<QCoro::Task<QString>()>;
+    using Reader = std::function<QCoro::Task<QByteArray>()>;  // UTF-8
     // Tests only: where readings come from (empty: the log service's merged reading).
     static void setReaderForTesting(Reader reader);
 

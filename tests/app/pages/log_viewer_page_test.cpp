@@ -26,6 +26,9 @@
 inline void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.left(200).toStdString() << '"';
 }
+inline void PrintTo(const QByteArray& text, std::ostream* out) {
+    *out << '"' << text.left(200).toStdString() << '"';
+}
 
 namespace {
 
@@ -83,9 +86,9 @@ TEST_F(LogViewerPageTest, ShowsTheMergedReadingFromTheTop) {
     LogTextView* view = page->textView();
     EXPECT_EQ(current(page), view);
     // The reading as the files hold it, less the terminal colour sequences.
-    QString reading = waitTask(LoggerService::getAllLogContent());
-    ASSERT_TRUE(reading.contains(QStringLiteral("\x1b[38;5;12m[I]\x1b[0m")));
-    reading.replace(QStringLiteral("\x1b[38;5;12m"), QString()).replace(QStringLiteral("\x1b[0m"), QString());
+    QByteArray reading = waitTask(LoggerService::getAllLogContentUtf8());
+    ASSERT_TRUE(reading.contains("\x1b[38;5;12m[I]\x1b[0m"));
+    reading.replace("\x1b[38;5;12m", QByteArray()).replace("\x1b[0m", QByteArray());
     EXPECT_EQ(view->text(), reading);
     EXPECT_TRUE(view->line(0).startsWith(u"=== 完整日志内容"));
     EXPECT_EQ(view->firstVisibleLine(), 0);
@@ -108,7 +111,7 @@ TEST_F(LogViewerPageTest, ShowsTheMergedReadingFromTheTop) {
     QTest::mouseRelease(view->viewport(), Qt::LeftButton, {},
                         from + QPoint(0, 3 * view->fontMetrics().lineSpacing()));
     ASSERT_TRUE(view->hasSelection());
-    EXPECT_TRUE(view->text().startsWith(view->selectedText()));
+    EXPECT_TRUE(view->text().startsWith(view->selectedText().toUtf8()));
     EXPECT_GE(view->selectedText().count('\n'), 2);
     saveScreenshot(page, "log_viewer_selection");
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
@@ -119,12 +122,12 @@ TEST_F(LogViewerPageTest, WithoutLogFilesShowsTheServiceTextNotTheEmptyNote) {
     auto* page = open();
     ASSERT_TRUE(waitShown(page));
     EXPECT_EQ(current(page), page->textView());
-    EXPECT_EQ(page->textView()->text(), QStringLiteral("没有找到日志文件"));
+    EXPECT_EQ(QString::fromUtf8(page->textView()->text()), QStringLiteral("没有找到日志文件"));
     saveScreenshot(page, "log_viewer_no_files");
 }
 
 TEST_F(LogViewerPageTest, EmptyReadingShowsTheEmptyNote) {
-    LogViewerPage::setReaderForTesting([]() -> QCoro::Task<QString> { co_return QString(); });
+    LogViewerPage::setReaderForTesting([]() -> QCoro::Task<QByteArray> { co_return QByteArray(); });
     auto* page = open();
     ASSERT_TRUE(waitShown(page));
     auto* empty = page->findChild<QLabel*>("emptyLabel");
@@ -145,7 +148,7 @@ TEST_F(LogViewerPageTest, LevelTagsShowInTheirColourWithoutEscapeBytes) {
     auto* page = open();
     ASSERT_TRUE(waitShown(page));
     LogTextView* view = page->textView();
-    EXPECT_FALSE(view->text().contains(QChar(0x1b))) << view->text().toStdString();
+    EXPECT_FALSE(view->text().contains('\x1b')) << view->text().toStdString();
     struct Case {
         const char* line;  // how the line begins on screen
         QColor tag;        // the colour of its first three characters
@@ -156,13 +159,13 @@ TEST_F(LogViewerPageTest, LevelTagsShowInTheirColourWithoutEscapeBytes) {
           Case{"[E] TIME: 2026-12-15T07:00:00.300", QColor(0xFF, 0x00, 0x00)},
           Case{"[D] TIME: 2026-12-15T07:00:00.400", QColor()},
           Case{"  - 错误信息: sing-box said FATAL and a lone  escape", QColor()}}) {
-        const qsizetype at = view->text().indexOf(QString::fromUtf8(c.line));
+        const qsizetype at = view->text().indexOf(c.line);
         ASSERT_GE(at, 0) << c.line;
         for (int i = 0; i < 3; ++i) EXPECT_EQ(view->colourAt(at + i), c.tag) << c.line << " at " << i;
         EXPECT_FALSE(view->colourAt(at + 4).isValid()) << c.line << ": the colour ends with the tag";
     }
     // The tag is drawn in its colour: blue in the row of the [I] line.
-    const qsizetype infoLine = view->text().left(view->text().indexOf(QStringLiteral("[I] "))).count('\n');
+    const qsizetype infoLine = view->text().left(view->text().indexOf("[I] ")).count('\n');
     ASSERT_LT(infoLine, view->lineCount());
     const QImage shown = view->viewport()->grab().toImage();
     const int lineHeight = view->fontMetrics().lineSpacing();
@@ -179,7 +182,7 @@ TEST_F(LogViewerPageTest, LevelTagsShowInTheirColourWithoutEscapeBytes) {
     view->setFocus();
     QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), view->text());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8(view->text()));
     EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasHtml());
     QFile file(logDir() + "/norvi_20261215.log");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -188,7 +191,7 @@ TEST_F(LogViewerPageTest, LevelTagsShowInTheirColourWithoutEscapeBytes) {
 
 // The refresh action is drawn as the screens' other icon buttons, not a glyph of some font.
 TEST_F(LogViewerPageTest, RefreshIsADrawnIconButton) {
-    LogViewerPage::setReaderForTesting([]() -> QCoro::Task<QString> { co_return QStringLiteral("text"); });
+    LogViewerPage::setReaderForTesting([]() -> QCoro::Task<QByteArray> { co_return QByteArray("text"); });
     auto* page = open();
     ASSERT_TRUE(waitShown(page));
     auto* refresh = qobject_cast<HoverIconButton*>(page->findChild<QWidget*>("refreshButton"));
@@ -206,7 +209,7 @@ TEST_F(LogViewerPageTest, RefreshIsADrawnIconButton) {
 
 // The product's look, as on the home page: the text on a white rounded card on the pale green page.
 TEST_F(LogViewerPageTest, DrawnInTheProductsLook) {
-    LogViewerPage::setReaderForTesting([]() -> QCoro::Task<QString> { co_return QStringLiteral("text"); });
+    LogViewerPage::setReaderForTesting([]() -> QCoro::Task<QByteArray> { co_return QByteArray("text"); });
     auto* page = open();
     ASSERT_TRUE(waitShown(page));
     QTest::qWait(50);
@@ -225,13 +228,13 @@ struct ControlledReadings : QObject {
     Q_OBJECT
 public:
     int started = 0;
-    QMap<int, QString> results;
-    QCoro::Task<QString> read() {
+    QMap<int, QByteArray> results;
+    QCoro::Task<QByteArray> read() {
         const int mine = ++started;
         while (!results.contains(mine)) co_await qCoro(this, &ControlledReadings::answered);
         co_return results.value(mine);
     }
-    void answer(int reading, const QString& text) {
+    void answer(int reading, const QByteArray& text) {
         results.insert(reading, text);
         emit answered();
     }
@@ -253,7 +256,7 @@ TEST_F(LogViewerPageTest, TwoQuickRefreshesShowOnlyTheSecond) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->textView()->text() == "second refresh"; }, 5000));
     readings.answer(2, "first refresh");  // finishes last, and is dropped
     QTest::qWait(50);
-    EXPECT_EQ(page->textView()->text(), QStringLiteral("second refresh"));
+    EXPECT_EQ(page->textView()->text(), QByteArray("second refresh"));
     EXPECT_FALSE(page->isReading());
 }
 
@@ -282,14 +285,15 @@ TEST_F(LogViewerPageTest, SelectAllCopiesAHundredMegabyteReadingWhole) {
     auto* page = open();
     ASSERT_TRUE(waitShown(page, 120000));
     LogTextView* view = page->textView();
-    EXPECT_GT(view->text().size(), 2 * 50'000'000 / 2);  // UTF-16 units: Chinese is one per character
+    EXPECT_GT(view->text().size(), 2 * 50'000'000 / 2);  // UTF-8 bytes, less the escape sequences
     EXPECT_GT(view->lineCount(), 800'000);
     view->setFocus();
     QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
     const QString copied = QGuiApplication::clipboard()->text();
-    EXPECT_EQ(copied.size(), view->text().size());
-    EXPECT_TRUE(copied == view->text());
+    const QString shown = QString::fromUtf8(view->text());
+    EXPECT_EQ(copied.size(), shown.size());
+    EXPECT_TRUE(copied == shown);
     EXPECT_TRUE(copied.right(100).contains("user-info-v2/"));
     // The end of the text is reachable and drawn.
     QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
