@@ -155,31 +155,33 @@ bench_cpu_ms() {
     awk -v hz="$BENCH_HZ" '{printf "%d\n", ($14 + $15) * 1000 / hz}' "/proc/$1/stat"
 }
 
-# Summed over the process's live threads: time on a processor (ns), the number of times a thread
-# was put on a processor (schedstat), and the voluntary context switches.
-bench_sched() {
-    local pid=$1 t run=0 slices=0 vol=0 a b c v
-    for t in /proc/$pid/task/*; do
+# One line per live thread of the process: "tid run_ns timeslices voluntary_switches" (schedstat:
+# time on a processor and how often the thread was put on one; status: voluntary switches).
+bench_threads() {
+    local t a b c v
+    for t in /proc/$1/task/*; do
         read -r a b c 2>/dev/null <"$t/schedstat" || continue
         v=$(awk '$1 == "voluntary_ctxt_switches:" {print $2}' "$t/status" 2>/dev/null)
-        run=$((run + a)) slices=$((slices + c)) vol=$((vol + ${v:-0}))
+        echo "${t##*/} $a $c ${v:-0}"
     done
-    echo "$run $slices $vol"
 }
 
-# bench_measure PID SECONDS: prints "cpu_ms cpu_percent run_ns slices voluntary load1", the
-# processor time the process used over SECONDS (utime+stime, all threads) and its share of one
-# core, with the precise run time and wake-up counts of its threads and the load average at the
-# end.
+# bench_measure PID SECONDS: prints "cpu_ms cpu_percent run_ns wakeups voluntary load1 threads":
+# the processor time the process used over SECONDS (utime+stime, all threads, ended ones
+# included) and its share of one core; summed over the threads that lived through the whole
+# period, their precise run time and wake-ups (timeslices, voluntary context switches); the load
+# average at the end; the number of threads at the end.
 bench_measure() {
-    local pid=$1 seconds=$2 c0 c1 s0 s1
-    c0=$(bench_cpu_ms "$pid") s0=$(bench_sched "$pid")
+    local pid=$1 seconds=$2 c0 c1 t0 t1
+    c0=$(bench_cpu_ms "$pid") t0=$(bench_threads "$pid")
     sleep "$seconds"
-    c1=$(bench_cpu_ms "$pid") s1=$(bench_sched "$pid")
+    c1=$(bench_cpu_ms "$pid") t1=$(bench_threads "$pid")
     [ -n "$c0" ] && [ -n "$c1" ] || return 1
-    awk -v c0="$c0" -v c1="$c1" -v s="$seconds" -v a="$s0" -v b="$s1" -v load="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
-        split(a, x, " "); split(b, y, " ");
-        printf "%d %.3f %d %d %d %s\n", c1 - c0, (c1 - c0) / (s * 10), y[1] - x[1], y[2] - x[2], y[3] - x[3], load }'
+    awk -v c0="$c0" -v c1="$c1" -v s="$seconds" -v load="$(cut -d' ' -f1 /proc/loadavg)" '
+        FNR == NR { r[$1] = $2; w[$1] = $3; v[$1] = $4; next }
+        { n++ } ($1 in r) { run += $2 - r[$1]; wake += $3 - w[$1]; vol += $4 - v[$1] }
+        END { printf "%d %.3f %d %d %d %s %d\n", c1 - c0, (c1 - c0) / (s * 10), run, wake, vol, load, n }' \
+        <(echo "$t0") <(echo "$t1")
 }
 
 # bench_click X Y: a real left click at the screen position.
