@@ -75,10 +75,10 @@ bench_window_id() {
 bench_window_shown() { bench_window_id >/dev/null; }
 bench_window_hidden() { ! bench_window_id >/dev/null; }
 
-# The tray icon's window: named after the program, at most 64 pixels square.
+# The tray icon's window: named after the program, with a class, at most 64 pixels square.
 bench_tray_icon() {
     xwininfo -root -tree 2>/dev/null |
-        awk '/"norvi_assistant": \(/ { split($0, a, /\) +/); split(a[2], s, /[x+]/); if (s[1] <= 64 && s[2] <= 64) { print $1; exit } }' |
+        awk '/"norvi_assistant": \("/ { split($0, a, /\) +/); split(a[2], s, /[x+]/); if (s[1] <= 64 && s[2] <= 64) { print $1; exit } }' |
         grep . || return 1
 }
 
