@@ -5,7 +5,8 @@
 # - connect and disconnect, each timed from the click to the log line that ends the operation
 #   (the button then reads 已连接 or 未连接), reported as the design's own waits (connect: the
 #   host's 1 s stability wait and the 3 s before the first status check; disconnect: the 1 s
-#   after the stop) plus what the program adds;
+#   after the stop) plus what the program adds, also against the waits as they ran (from the
+#   program's log: Qt's coarse timers may end a wait up to 5 % early or late);
 # - after the first connect, a page fetched through the tunnel, the window hidden to the tray
 #   and, over SECONDS, the processor time (utime+stime of all threads) of the program, of its
 #   sing-box guard and, apart, of sing-box, with the wake-ups of the program's threads. The
@@ -86,10 +87,13 @@ log_time_ns() {
     [ -n "$stamp" ] && date -d "${stamp/T/ }" +%s%N
 }
 
-# timed_click WHAT DONE_TEXT: clicks the button and waits for one more DONE_TEXT line; prints
-# the ms from the click to that line and from the click to the operation's first line.
+# timed_click FIRST_TEXT DONE_TEXT WAIT_FROM WAIT_TO [FIXED_MS]: clicks the button and waits for
+# one more DONE_TEXT line. Prints the ms from the click to that line, from the click to the
+# operation's first line (FIRST_TEXT), and the design's waits as they ran: from the last
+# WAIT_FROM line to the last WAIT_TO line (a timer's wait and the status call after it), plus
+# FIXED_MS (the host's stability wait, a plain sleep).
 timed_click() {
-    local first=$1 done_text=$2 before wid x y dx dy t0 t_first t_done
+    local first=$1 done_text=$2 wait_from=$3 wait_to=$4 fixed=${5:-0} before wid x y dx dy t0 t_first t_done w0 w1
     before=$(log_count "$done_text")
     read -r dx dy <<<"${offsets[$current]}"
     wid=$(bench_window_id) || return 1
@@ -100,7 +104,8 @@ timed_click() {
     bench_wait_until 60 bash -c "[ \$(cat '$CLIENT_HOME'/install/logs/*.log | grep -cF -- '$done_text') -gt $before ]" ||
         return 1
     t_done=$(log_time_ns "$done_text") t_first=$(log_time_ns "$first")
-    echo "$(((t_done - t0) / 1000000)) $(((t_first - t0) / 1000000))"
+    w0=$(log_time_ns "$wait_from") w1=$(log_time_ns "$wait_to")
+    echo "$(((t_done - t0) / 1000000)) $(((t_first - t0) / 1000000)) $(((w1 - w0) / 1000000 + fixed))"
 }
 
 results=$work/results
@@ -116,7 +121,8 @@ for round in $(seq "$ROUNDS"); do
         # The controller's first status read, the delayed start-up probe.
         sleep "$SETTLE"
         for cycle in $(seq "$CYCLES"); do
-            c=$(timed_click "[VpnService] 开始连接VPN..." "[VpnService] 连接操作完成") ||
+            c=$(timed_click "[VpnService] 开始连接VPN..." "[VpnService] 连接操作完成" \
+                "[VpnService] VPN进程启动命令已发送" "[VpnService] VPN状态验证 (0)" 1000) ||
                 { echo "build $i: no connect" >&2; exit 1; }
             log_lines "VPN连接状态已更新为已连接" >/dev/null || { echo "build $i: connect failed" >&2; exit 1; }
             echo "$i $round connect $c" >>"$results"
@@ -138,10 +144,11 @@ for round in $(seq "$ROUNDS"); do
             else
                 sleep 3
             fi
-            d=$(timed_click "[VpnService] 开始断开VPN..." "[VpnService] 断开操作完成") ||
+            d=$(timed_click "[VpnService] 开始断开VPN..." "[VpnService] 断开操作完成" \
+                "[VpnService] VPN进程停止成功" "[VpnService] VPN连接状态已更新为") ||
                 { echo "build $i: no disconnect" >&2; exit 1; }
             echo "$i $round disconnect $d" >>"$results"
-            printf 'round %d, build %d, cycle %d: connect %s ms, disconnect %s ms (click to done; click to first line) load %s\n' \
+            printf 'round %d, build %d, cycle %d: connect %s ms, disconnect %s ms (click to done; click to first line; waits as run) load %s\n' \
                 "$round" "$i" "$cycle" "$c" "$d" "$(cut -d' ' -f1 /proc/loadavg)"
             sleep 3
         done
@@ -160,7 +167,9 @@ for i in "${!builds[@]}"; do
         END { printf "%-40s %9.0f %9.3f %11.1f %9.0f %10.0f %9.0f %11.0f %s\n", name, med(c, n), med(s, n), med(r, n), med(w, n), med(v, n), med(g, n), med(x, n), l }' "$results"
 done
 echo
-echo "Click to done, ms: median (min-max) of $((ROUNDS * CYCLES)); overhead = median - the design's waits"
+echo "Click to done, ms: median (min-max) of $((ROUNDS * CYCLES)); beyond the design's waits: against their nominal"
+echo "length (connect 1 s + 3 s, disconnect 1 s) and against the waits as they ran (Qt's coarse timers may end a"
+echo "wait up to 5 % early or late; the status call after a wait counts as part of it)"
 for i in "${!builds[@]}"; do
     for op in connect disconnect; do
         floor=$CONNECT_FLOOR_MS
@@ -168,7 +177,7 @@ for i in "${!builds[@]}"; do
         awk -v b="$i" -v op="$op" -v floor="$floor" -v name="${builds[$i]}" '
             function med(a, n,   i, j, t) { for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
                                           return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
-            $1 == b && $3 == op { n++; t[n] = $4; f[n] = $5 }
-            END { m = med(t, n); printf "%-40s %-10s %7.0f (%d-%d) = %d + %d; click to first line %.0f\n", name, op, m, t[1], t[n], floor, m - floor, med(f, n) }' "$results"
+            $1 == b && $3 == op { n++; t[n] = $4; f[n] = $5; o[n] = $4 - $6 }
+            END { m = med(t, n); printf "%-40s %-10s %7.0f (%d-%d) = %d %+d; beyond the waits as run %.0f; click to first line %.0f\n", name, op, m, t[1], t[n], floor, m - floor, med(o, n), med(f, n) }' "$results"
     done
 done
