@@ -24,13 +24,15 @@ set terminal pngcairo size 900,700 font "sans,9" noenhanced
 set output "$1/soak.png"
 set datafile separator ","
 set key outside right top
+set lmargin at screen 0.08
+set rmargin at screen 0.76
 set xlabel "minutes"
+set yrange [0:*]
 set multiplot layout 3,1 title "soak: norvi_assistant connected, hidden to the tray, traffic bursts"
 set ylabel "MiB"
 plot "$1/soak.csv" using (\$1/60):(\$2/1024) with lines lw 2 title "client RSS", \
      "" using (\$1/60):(\$7/1024) with lines lw 2 title "sing-box RSS"
 set ylabel "count"
-set yrange [0:*]
 plot "$1/soak.csv" using (\$1/60):3 with steps lw 2 title "client fds", \
      "" using (\$1/60):4 with steps lw 2 title "client threads", \
      "" using (\$1/60):8 with steps lw 2 title "sing-box processes", \
