@@ -35,6 +35,26 @@ QRgb xtermColour(int index) {
     return qRgb(grey, grey, grey);
 }
 
+// A parameter as a decimal number, as QByteArray::toInt reads one (spaces around it and a sign
+// allowed), without its conversion's cost: a log has a sequence or two on most lines.
+int parameterValue(QByteArrayView text, bool* ok) {
+    while (!text.isEmpty() && text.front() == ' ') text = text.sliced(1);
+    while (!text.isEmpty() && text.back() == ' ') text.chop(1);
+    bool negative = false;
+    if (!text.isEmpty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text = text.sliced(1);
+    }
+    *ok = !text.isEmpty() && text.size() <= 9;
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') *ok = false;
+        value = value * 10 + (c - '0');
+    }
+    if (!*ok) return 0;
+    return negative ? -value : value;
+}
+
 // The foreground a select-graphic-rendition sequence's parameters leave, starting from
 // `current` (0 is the default colour).
 QRgb foregroundAfter(QByteArrayView parameters, QRgb current) {
@@ -50,7 +70,7 @@ QRgb foregroundAfter(QByteArrayView parameters, QRgb current) {
     }
     for (qsizetype i = 0; i < parts.size(); ++i) {
         bool ok = false;
-        const int code = parts[i].isEmpty() ? 0 : parts[i].toInt(&ok);
+        const int code = parts[i].isEmpty() ? 0 : parameterValue(parts[i], &ok);
         if (!parts[i].isEmpty() && !ok) continue;
         if (code == 0 || code == 39) {
             current = 0;
@@ -59,12 +79,12 @@ QRgb foregroundAfter(QByteArrayView parameters, QRgb current) {
         } else if (code >= 90 && code <= 97) {
             current = xtermColour(code - 90 + 8);
         } else if (code == 38 && i + 2 < parts.size() && parts[i + 1] == QByteArrayView("5")) {
-            const int index = parts[i + 2].toInt(&ok);
+            const int index = parameterValue(parts[i + 2], &ok);
             if (ok && index >= 0 && index < 256) current = xtermColour(index);
             i += 2;
         } else if (code == 38 && i + 4 < parts.size() && parts[i + 1] == QByteArrayView("2")) {
-            current =
-                qRgb(parts[i + 2].toInt() & 0xff, parts[i + 3].toInt() & 0xff, parts[i + 4].toInt() & 0xff);
+            current = qRgb(parameterValue(parts[i + 2], &ok) & 0xff, parameterValue(parts[i + 3], &ok) & 0xff,
+                           parameterValue(parts[i + 4], &ok) & 0xff);
             i += 4;
         }
     }

@@ -193,3 +193,31 @@ TEST_F(LogTextViewTest, InvalidBytesShowAsReplacementAndKeepTheRest) {
 }
 
 }  // namespace
+
+// The colour each form of sequence leaves on the character after it.
+TEST(LogTextViewColours, EachSequenceFormGivesItsColour) {
+    struct Case {
+        const char* sequence;
+        QColor colour;  // invalid: the default
+    };
+    const Case cases[] = {
+        {"\x1b[31m", QColor(0xcd, 0x00, 0x00)},
+        {"\x1b[92m", QColor(0x00, 0xff, 0x00)},
+        {"\x1b[1;34m", QColor(0x00, 0x00, 0xee)},
+        {"\x1b[38;5;208m", QColor(255, 135, 0)},
+        {"\x1b[38;5;244m", QColor(128, 128, 128)},
+        {"\x1b[38;2;1;2;3m", QColor(1, 2, 3)},
+        {"\x1b[38;2;300;20;30m", QColor(300 & 0xff, 20, 30)},
+        {"\x1b[31;39m", QColor()},
+        {"\x1b[31;0m", QColor()},
+        {"\x1b[38;5;256m", QColor()},
+        {"\x1b[38;5;<;31m", QColor(0xcd, 0x00, 0x00)},
+        {"\x1b[m", QColor()},
+    };
+    LogTextView view;
+    for (const Case& c : cases) {
+        view.setText(QByteArray(c.sequence) + "A\n");
+        ASSERT_EQ(view.text(), QByteArray("A\n")) << c.sequence + 1;
+        EXPECT_EQ(view.colourAt(0), c.colour) << c.sequence + 1;
+    }
+}
