@@ -44,10 +44,7 @@ xvfb_ms() { bench_cpu_ms "$BENCH_XVFB"; }
 results=$work/results
 : >"$results"
 for round in $(seq "$ROUNDS"); do
-    order=("${!builds[@]}")
-    # Every other round the other build goes first, so a drift of the machine touches both.
-    ((round % 2 == 0)) && order=($(printf '%s\n' "${order[@]}" | tac))
-    for i in "${order[@]}"; do
+    for i in $(bench_round_order "$round" "${#builds[@]}"); do
         home=$work/b$i/home-$round
         bench_start_app "$home" "unshare -n" "$work/b$i/install/norvi_assistant" || exit 1
         bench_wait_until 30 bench_window_shown || { echo "build $i: no window" >&2; exit 1; }

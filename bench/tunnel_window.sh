@@ -111,9 +111,7 @@ timed_click() {
 results=$work/results
 : >"$results"
 for round in $(seq "$ROUNDS"); do
-    order=("${!builds[@]}")
-    ((round % 2 == 0)) && order=($(printf '%s\n' "${order[@]}" | tac))
-    for i in "${order[@]}"; do
+    for i in $(bench_round_order "$round" "${#builds[@]}"); do
         current=$i
         use_client "$i"
         bench_start_app "$CLIENT_HOME" "ip netns exec $LAB_NS_CLIENT" "$CLIENT_HOME/install/norvi_assistant" || exit 1

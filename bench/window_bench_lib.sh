@@ -10,6 +10,17 @@ BENCH_HZ=$(getconf CLK_TCK)
 
 bench_log() { printf '[bench] %s\n' "$*" >&2; }
 
+# bench_round_order ROUND COUNT: the indexes 0..COUNT-1 in the order this round measures them;
+# every other round the other way round, so a drift of the machine touches every build alike.
+bench_round_order() {
+    local i
+    if (($1 % 2 == 0)); then
+        for ((i = $2 - 1; i >= 0; i--)); do echo "$i"; done
+    else
+        for ((i = 0; i < $2; i++)); do echo "$i"; done
+    fi
+}
+
 # bench_wait_until SECONDS COMMAND...: polls COMMAND every 0.1 s.
 bench_wait_until() {
     local limit=$1 i
