@@ -96,9 +96,14 @@ bool Diagnose(int family, std::uint16_t port, LoopbackListeners& found, bool& fo
     bool seenForeign = false;
     alignas(nlmsghdr) char buffer[16384];
     for (;;) {
-        ssize_t length = ::recv(socket.get(), buffer, sizeof(buffer), 0);
+        sockaddr_nl sender{};
+        socklen_t senderLength = sizeof(sender);
+        ssize_t length = ::recvfrom(socket.get(), buffer, sizeof(buffer), 0,
+                                    reinterpret_cast<sockaddr*>(&sender), &senderLength);
         if (length < 0 && errno == EINTR) continue;
         if (length <= 0) return false;
+        // Only the kernel's answer counts; a process with the right to send here could forge one.
+        if (senderLength != sizeof(sender) || sender.nl_pid != 0) continue;
         for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length);
              header = NLMSG_NEXT(header, length)) {
             if (header->nlmsg_type == NLMSG_DONE) {
