@@ -383,14 +383,20 @@ ChildProcess::StartError ChildProcess::Start(const std::filesystem::path& execut
         int status = 0;
         bool asked = false;
         int waited_ms = 0;
+        // sing-box's end wakes the guard through a descriptor of the process, so it sleeps until
+        // one of the two ends; a kernel without pidfds (before 5.3) has it look every 50 ms.
+        int program_fd = -1;
+#ifdef SYS_pidfd_open
+        program_fd = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
+#endif
         for (;;) {
             const pid_t done = ::waitpid(program, &status, WNOHANG);
             if (done == program) break;
             if (done < 0 && errno != EINTR) ::_exit(127);
             if (!asked) {
-                pollfd life{3, POLLIN, 0};
-                ::poll(&life, 1, 50);
-                if ((life.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                pollfd watch[2] = {{3, POLLIN, 0}, {program_fd, POLLIN, 0}};
+                ::poll(watch, program_fd >= 0 ? 2 : 1, program_fd >= 0 ? -1 : 50);
+                if ((watch[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                     ::kill(program, SIGTERM);  // the host is gone
                     asked = true;
                 }
