@@ -134,14 +134,21 @@ def children(pid, name=None):
 
 
 def pid_namespace_members(pid_ns):
+    """The processes still running in a PID namespace. One that has ended and waits to be reaped
+    (a zombie, such as the web engine's helper reparented to the namespace's shell as the program
+    exits) holds nothing and is left out."""
     members = []
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
-                if os.readlink("/proc/%s/ns/pid" % entry) == pid_ns:
-                    members.append(int(entry))
+                if os.readlink("/proc/%s/ns/pid" % entry) != pid_ns:
+                    continue
+                with open("/proc/%s/stat" % entry) as f:
+                    stat = f.read()
             except OSError:
-                pass
+                continue
+            if stat[stat.rindex(")") + 2] != "Z":
+                members.append(int(entry))
     return members
 
 
@@ -320,7 +327,8 @@ def run(root):
     check("the program exits 0", rc == [0])
     # The namespace's shell still runs: whatever the program left would be in there with it.
     members = pid_namespace_members(app.pid_ns)
-    check("only the namespace's own shell is left in its PID namespace (%s)" % members, members == [app.shell])
+    check("only the namespace's own shell is left in its PID namespace (%s)" % ["%d %s" % (p, comm(p)) for p in members],
+          members == [app.shell])
     check("sing-box (pid %s) has ended" % sing_box, sing_box is not None and not os.path.exists("/proc/%d" % sing_box))
     state_after = net_state()
     check("no rule, route or link of sing-box is left in the client namespace", state_after == state_before)
