@@ -396,7 +396,7 @@ void LogTextView::copy() const {
     if (!hasSelection()) return;
     const qsizetype from = std::min(anchor_, cursor_);
     const qsizetype to = std::max(anchor_, cursor_);
-    const QByteArray bytes = from == 0 && to == text_.size() ? text_ : text_.mid(from, to - from);
+    const QByteArray bytes = text_.mid(from, to - from);  // the whole text comes back shared
     if (bytes.startsWith(kByteOrderMark)) {
         QGuiApplication::clipboard()->setText(decode(bytes));  // a reader would drop its U+FEFF
         return;
