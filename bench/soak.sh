@@ -84,12 +84,8 @@ lab_start_account_server || exit 1
 # Something bigger than the page for the bursts to carry.
 head -c 262144 /dev/urandom >"$LAB_DIR/www/blob.bin"
 bench_desktop "$work" || exit 1
-client_install "$BUILD/bin" || exit 1
-cp "$BUILD/tests/bin/norvi_assistant_lab" "$CLIENT_HOME/install/norvi_assistant" || exit 1
-[ -d "$BUILD/bin/lib" ] && cp -r "$BUILD/bin/lib" "$CLIENT_HOME/install/"
-client_import_account --ipv6 on >/dev/null || { echo "import failed" >&2; exit 1; }
-offset=$(bench_button_offset "$CLIENT_HOME/install/norvi_assistant" "$work/offset") ||
-    { echo "could not find the connection button" >&2; exit 1; }
+bench_lab_client "$BUILD" "$work/offset" || exit 1
+offset=$BENCH_BUTTON_OFFSET
 
 bench_start_app "$CLIENT_HOME" "ip netns exec $LAB_NS_CLIENT" "$CLIENT_HOME/install/norvi_assistant" || exit 1
 app=$BENCH_APP_PID

@@ -67,14 +67,9 @@ use_client() {
 }
 offsets=()
 for i in "${!builds[@]}"; do
-    client_install "${builds[$i]}/bin" || exit 1
+    bench_lab_client "${builds[$i]}" "$work/offset-$i" || { echo "build $i failed" >&2; exit 1; }
+    offsets[$i]=$BENCH_BUTTON_OFFSET
     mv "$LAB_DIR/client" "$LAB_DIR/client-$i"
-    use_client "$i"
-    cp "${builds[$i]}/tests/bin/norvi_assistant_lab" "$CLIENT_HOME/install/norvi_assistant" || exit 1
-    [ -d "${builds[$i]}/bin/lib" ] && cp -r "${builds[$i]}/bin/lib" "$CLIENT_HOME/install/"
-    client_import_account --ipv6 on >/dev/null || { echo "build $i: import failed" >&2; exit 1; }
-    offsets[$i]=$(bench_button_offset "$CLIENT_HOME/install/norvi_assistant" "$work/offset-$i") ||
-        { echo "build $i: could not find the connection button" >&2; exit 1; }
 done
 
 # Nanoseconds since the epoch of the last log line of the client containing TEXT, and how many

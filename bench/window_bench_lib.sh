@@ -251,3 +251,19 @@ bench_click_button() {
     read -r x y <<<"$(bench_window_origin "$wid")"
     bench_click $((x + dx)) $((y + dy))
 }
+
+# bench_lab_client BUILD DIR: the tunnel lab's client install (client_install of
+# tests/cli/e2e/client_steps.sh, sourced by the caller) with the window program under the
+# product's name and its libraries, the lab's account imported with that build's norvictl.
+# Sets BENCH_BUTTON_OFFSET to the connection button's offset ("dx dy"; bench_button_offset,
+# its start kept in DIR). Runs in the caller's shell: client_install sets CLIENT_HOME and
+# CLIENT_ENV there.
+bench_lab_client() {
+    local build=$1 dir=$2
+    client_install "$build/bin" || return 1
+    cp "$build/tests/bin/norvi_assistant_lab" "$CLIENT_HOME/install/norvi_assistant" || return 1
+    if [ -d "$build/bin/lib" ]; then cp -r "$build/bin/lib" "$CLIENT_HOME/install/" || return 1; fi
+    client_import_account --ipv6 on >/dev/null || { echo "import failed" >&2; return 1; }
+    BENCH_BUTTON_OFFSET=$(bench_button_offset "$CLIENT_HOME/install/norvi_assistant" "$dir") ||
+        { echo "could not find the connection button" >&2; return 1; }
+}
