@@ -129,6 +129,7 @@ void GlowLayer::captureBackdrop() {
     alphas_.resize(size_t((circleRadius_ + 2) * kStepsPerPixel));
     frame_ = backdrop_.copy();
     frameValue_ = -1;
+    frameRadius_ = 0;
 }
 
 void GlowLayer::renderFrame(qreal hidden) {
@@ -141,8 +142,11 @@ void GlowLayer::renderFrame(qreal hidden) {
         alphas_[i] =
             quint16(qRound(256 * opacity * glowSoftness((qreal(i) + 0.5) / kStepsPerPixel / radius)));
 
-    // Pixels well inside the hidden disc are left as they are: the core covers them (its edge is
-    // antialiased and its place rounded to whole logical pixels).
+    // Only pixels the circle reaches now or reached in the last frame change. Those well inside
+    // the hidden disc are left as they are: the core covers them (its edge is antialiased and its
+    // place rounded to whole logical pixels).
+    const qreal reach = qMin(circleRadius_, qMax(radius, frameRadius_) + 1);
+    frameRadius_ = radius;
     const QRgb colour = colour_.rgb();
     const qreal skip = qMax<qreal>(0, hidden - 1 - devicePixelRatioF());
     const qreal cx = frame_.width() / 2.0;
@@ -150,20 +154,26 @@ void GlowLayer::renderFrame(qreal hidden) {
     for (int y = 0; y < int(spans_.size()); ++y) {
         const Span& span = spans_[y];
         const qreal dy = y + 0.5 - cy;
+        const qreal outer = reach * reach - dy * dy;
+        if (outer <= 0) continue;
+        const qreal outerHalf = std::sqrt(outer);
+        const int first = qMax(span.x, qFloor(cx - outerHalf));
+        const int end = qMin(span.x + span.length, qCeil(cx + outerHalf));
         const qreal inner = skip * skip - dy * dy;
-        int skipFrom = span.x + span.length;
-        int skipTo = skipFrom;
+        int skipFrom = end;
+        int skipTo = end;
         if (inner > 0) {
             const qreal half = std::sqrt(inner);
-            skipFrom = qBound(span.x, qCeil(cx - half), span.x + span.length);
-            skipTo = qBound(skipFrom, qFloor(cx + half), span.x + span.length);
+            skipFrom = qBound(first, qCeil(cx - half), end);
+            skipTo = qBound(skipFrom, qFloor(cx + half), end);
         }
         const auto* behind = reinterpret_cast<const QRgb*>(backdrop_.constScanLine(y));
         auto* out = reinterpret_cast<QRgb*>(frame_.scanLine(y));
         const quint16* distance = distances_.data() + span.offset;  // from the span's first pixel
-        blendSpan(behind + span.x, out + span.x, distance, skipFrom - span.x, alphas_.data(), colour);
-        blendSpan(behind + skipTo, out + skipTo, distance + (skipTo - span.x), span.x + span.length - skipTo,
-                  alphas_.data(), colour);
+        blendSpan(behind + first, out + first, distance + (first - span.x), skipFrom - first, alphas_.data(),
+                  colour);
+        blendSpan(behind + skipTo, out + skipTo, distance + (skipTo - span.x), end - skipTo, alphas_.data(),
+                  colour);
     }
 }
 

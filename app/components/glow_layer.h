@@ -60,6 +60,7 @@ private:
     QColor frameColour_;
     qreal frameValue_ = -1;
     qreal frameHidden_ = 0;
+    qreal frameRadius_ = 0;           // the glow circle's radius in frame_, in device pixels
     qreal circleRadius_ = 0;          // the circle at its largest, in device pixels
     std::vector<Span> spans_;         // per row of the square
     std::vector<quint16> distances_;  // per pixel inside the circle, in steps of a pixel

@@ -132,23 +132,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, GlowLayerLooks,
                                            GlowCase{"strong_late", QColor(0x98, 0xD9, 0xA5), 0.9}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(GlowLayer, AShrinkingCoreUncoversTheGlowOfThisFrame) {
+// A frame after another: what the first drew and the second no longer covers must not linger.
+struct FrameAfterFrame {
+    const char* name;
+    qreal coreBefore, vBefore;
+    qreal coreAfter, vAfter;
+};
+
+class GlowLayerNextFrame : public ::testing::TestWithParam<FrameAfterFrame> {};
+
+TEST_P(GlowLayerNextFrame, ShowsOnlyTheGlowOfThisFrame) {
+    const FrameAfterFrame& c = GetParam();
     GlowOverAPage page;
-    page.coreDiameter = 140;
+    page.coreDiameter = c.coreBefore;
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     const QColor strong(0x98, 0xD9, 0xA5);
     page.glow->setGlow(strong, 0.2);
     shown(page.glow);
-    page.glow->setGlow(strong, 0.6);
-    shown(page.glow);  // the middle, under the large core, is not drawn
+    page.glow->setGlow(strong, c.vBefore);
+    shown(page.glow);
 
-    // The core shrinks at the same v, as while it moves to a new scale.
-    page.coreDiameter = 60;
-    page.glow->update();
-    const Difference d = largestDifference(shown(page.glow), expectedGlow(page, strong, 0.6), 31);
+    page.coreDiameter = c.coreAfter;
+    page.glow->setGlow(strong, c.vAfter);
+    const Difference d = largestDifference(shown(page.glow), expectedGlow(page, strong, c.vAfter), 31);
     EXPECT_LE(d.largest, 3) << "at " << d.at.x() << "," << d.at.y();
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, GlowLayerNextFrame,
+                         ::testing::Values(
+                             // The middle, under a large core, is not drawn; the core then shrinks at the
+                             // same v, as while it moves to a new scale.
+                             FrameAfterFrame{"CoreShrinks", 140, 0.6, 60, 0.6},
+                             // The loop starts again: the circle jumps from its largest to its smallest.
+                             FrameAfterFrame{"LoopRestarts", 60, 0.98, 60, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GlowLayer, FollowsWhatLiesBehindWhenTheWindowChanges) {
     GlowOverAPage page;
