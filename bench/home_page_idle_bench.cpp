@@ -8,25 +8,17 @@
 #include <QTimer>
 #include <cstdio>
 
-#include <sys/resource.h>
-
 #include "app/components/connection_animation.h"
 #include "app/components/glow_layer.h"
 #include "app/pages/home_page.h"
 #include "app/services/traffic_service.h"
+#include "bench/process_cpu.h"
 #include "tests/app/support/fixed_control_api.h"
 #include "tests/app/support/scripted_host.h"
 #include "tests/app/support/test_ui_services.h"
 #include "tests/support/store_test_environment.h"
 
 namespace {
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-           usage.ru_stime.tv_usec / 1e6;
-}
 
 // Counts paint events and their pixels per widget class and object name.
 struct PaintTally : QObject {
@@ -75,11 +67,11 @@ int main(int argc, char** argv) {
             for (QTimer* timer : page.connectionAnimation()->findChildren<QTimer*>()) timer->stop();
         }
         app.installEventFilter(&tally);
-        const double cpuStart = cpuSeconds();
+        const double cpuStart = processCpuSeconds();
         QElapsedTimer wall;
         wall.start();
         QTimer::singleShot(seconds * 1000, &app, [&, cpuStart, wall] {
-            const double cpu = cpuSeconds() - cpuStart;
+            const double cpu = processCpuSeconds() - cpuStart;
             const double elapsed = wall.elapsed() / 1000.0;
             const ConnectionAnimation* button = page.connectionAnimation();
             const qint64 square = qint64(button->width()) * button->height();
