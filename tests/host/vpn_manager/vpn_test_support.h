@@ -161,7 +161,14 @@ public:
     StrayProcess(const fs::path& executable, const std::string& config) {
         std::error_code error;
         EXPECT_TRUE(output_.Create(error)) << error.message();
-        const auto result = process_.Start(executable, {"run", "-c", config}, "", output_, error);
+        // Wine now and then refuses to start a program copied a moment before (ERROR_INTERNAL_ERROR)
+        // while other tests start theirs; a real fault fails every attempt.
+        auto result = ChildProcess::StartError::kNone;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            result = process_.Start(executable, {"run", "-c", config}, "", output_, error);
+            if (result == ChildProcess::StartError::kNone) break;
+        }
         EXPECT_EQ(result, ChildProcess::StartError::kNone) << "error " << error;
         output_.CloseWriteEnd();
     }
