@@ -112,6 +112,21 @@ TEST(TunDriverPosixDeathTest, WithoutNetAdminCapabilityTheDriverIsNotUsable) {
     EXPECT_EXIT(WithoutNetAdminChild(), ::testing::ExitedWithCode(0), "");
 }
 
+// A folder for a copy of the install that only root may change, as the package's is: beside this
+// test program when root alone may change every folder above it, else in /var/lib (the helper
+// would rightly be refused in a build tree under /tmp, which others may write to).
+std::filesystem::path RootOnlyInstallFolder(const std::string& name) {
+    namespace fs = std::filesystem;
+    const fs::path beside = fs::read_symlink("/proc/self/exe").parent_path();
+    for (fs::path folder = beside;; folder = folder.parent_path()) {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0 || info.st_uid != 0 ||
+            (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return fs::path("/var/lib") / (name + std::to_string(::getpid()));
+        if (folder == folder.parent_path()) return beside / (name + std::to_string(::getpid()));
+    }
+}
+
 // A user install: this process may not create interfaces, so the TUN check asks whether the
 // packaged sing-box holds CAP_NET_ADMIN as a file capability, and the install asks the
 // elevated runner (pkexec in the package; a stand-in here) to run the capability helper.
@@ -124,10 +139,7 @@ TEST(TunDriverPosixDeathTest, WithoutNetAdminCapabilityTheDriverIsNotUsable) {
     if (::syscall(SYS_capset, &header, data) != 0) std::_Exit(3);
 
     namespace fs = std::filesystem;
-    // Beside this test program: a folder only root may change, as the package's is (the helper is
-    // refused in one that others may write to, such as /tmp).
-    const fs::path install =
-        fs::read_symlink("/proc/self/exe").parent_path() / ("tun_file_cap_" + std::to_string(::getpid()));
+    const fs::path install = RootOnlyInstallFolder("tun_file_cap_");
     const fs::path sing_box = install / "data" / "sing-box-amd64";
     const fs::path helper = install / "libexec" / "norvi-set-capability";
     fs::create_directories(sing_box.parent_path());
@@ -262,8 +274,7 @@ TEST(TunDriverPosixDeathTest, UserInstallNeedsTheFileCapabilityOnSingBox) {
     ChildChecks checks;
     namespace fs = std::filesystem;
     constexpr gid_t kGroup = 54321;
-    const fs::path install =
-        fs::read_symlink("/proc/self/exe").parent_path() / ("tun_group_" + std::to_string(::getpid()));
+    const fs::path install = RootOnlyInstallFolder("tun_group_");
     const fs::path sing_box = install / "data" / "sing-box-amd64";
     fs::create_directories(sing_box.parent_path());
     fs::create_directories(install / "libexec");
